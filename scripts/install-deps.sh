@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency from Debian packages.
+# Idempotent and quick when everything is present already.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config python3 ca-certificates
+  libcli11-dev libcurl4-openssl-dev libssl-dev libtomlplusplus-dev libyaml-cpp-dev
+  nlohmann-json3-dev libzip-dev zlib1g-dev libidn2-dev libcpp-httplib-dev libgtest-dev
+  unzip zip
+)
+if [[ "${1:-}" == "--bench" ]]; then packages+=(hyperfine nginx time); fi
+if [[ "${1:-}" == "--fuzz" ]]; then packages+=(clang-16 libclang-rt-16-dev); fi
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+echo "Installing: ${missing[*]}" >&2
+if ! $sudo apt-get install -y --no-install-recommends "${missing[@]}" >&2; then
+  $sudo apt-get update >&2
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}" >&2
+fi

@@ -1,0 +1,4 @@
+#include "commands/commands.hpp"
+namespace mirelo::commands {
+Status open(const ResolvedConfig&) { return support::fail("not implemented"); }
+}

@@ -1,0 +1,65 @@
+#pragma once
+// Configuration: the one configuration file, options and environment merged into
+// the ResolvedConfig of one theme command run; token and URL checks.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/error.hpp"
+
+namespace mirelo::config {
+
+namespace fs = std::filesystem;
+using support::Result;
+using support::Status;
+
+// Global connection and output options as parsed (environment fallbacks already applied).
+struct Connection {
+  std::optional<std::string> token;
+  std::optional<fs::path> token_file;
+  std::optional<std::string> api_url;
+  std::optional<std::string> store;
+  std::optional<std::string> theme;
+  std::optional<std::string> preview_url;
+  std::optional<fs::path> config;
+  bool json = false;
+};
+
+// One configuration file's flat record; every key optional.
+struct FileConfig {
+  std::optional<std::string> token;
+  std::optional<std::string> token_file;
+  std::optional<std::string> api_url;
+  std::optional<std::string> store;
+  std::optional<std::string> theme;
+  std::optional<std::string> preview_url;
+  std::optional<bool> ssl_verify;
+};
+
+struct ResolvedConfig {
+  std::string api_url;  // validated, trailing "/" removed
+  std::optional<std::string> store;
+  std::optional<std::string> theme;
+  std::optional<std::string> preview_url;
+  std::optional<std::string> token;
+  bool json = false;
+};
+
+// Built-in Theme API endpoint (a reserved placeholder host: users set --api-url).
+inline constexpr const char* kDefaultApiUrl = "https://theme-api.halvaro.example";
+
+enum class EndpointKind { api, display };
+
+// Merges options, the configuration file and defaults; checks token and URLs.
+Result<ResolvedConfig> resolve_config(const Connection& connection);
+// --config as given, else the first existing candidate file, else none.
+std::optional<fs::path> find_config_file(const std::optional<fs::path>& explicit_path);
+Result<FileConfig> read_config_file(const fs::path& path);
+// Token file content trimmed of Unicode white space.
+Result<std::string> read_token_file(const fs::path& path);
+Status validate_token(std::string_view token);
+// "Invalid URL", or the HTTPS/credentials rule message; api endpoints also allow loopback HTTP.
+Status validate_endpoint_url(std::string_view url, EndpointKind kind);
+
+}  // namespace mirelo::config

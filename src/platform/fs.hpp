@@ -1,0 +1,82 @@
+#pragma once
+// File-system calls, wrapped so they never throw and return the OS message on failure.
+// Error messages are the operating system's text (strerror), with no added context.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.hpp"
+
+namespace mirelo::platform {
+
+namespace fs = std::filesystem;
+using support::Result;
+using support::Status;
+
+enum class FileKind { regular, directory, symlink, other };
+enum class FollowLinks { no, yes };
+
+struct FileStatus {
+  FileKind kind;
+  std::uint64_t size = 0;
+  std::chrono::system_clock::time_point modified;
+  std::uint32_t permissions = 0;  // POSIX mode bits (07777)
+};
+
+// Metadata of `path`; fails (with the OS message) when it does not exist or cannot be queried.
+Result<FileStatus> file_status(const fs::path& path, FollowLinks follow);
+
+// True when something exists at `path` (following links).
+bool exists(const fs::path& path);
+
+// Whole file; fails with the OS message. With `limit`, reads at most limit + 1 bytes
+// so the caller can tell an oversized file without loading all of it.
+Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t> limit = std::nullopt);
+
+struct DirectoryEntry {
+  std::string name;  // raw bytes of the entry's name
+  FileKind kind;     // not following links
+};
+// Entries of a directory in the order the platform lists them ("." and ".." left out).
+Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path);
+
+// A file opened for writing that was created exclusively (fails if the name is taken).
+class NewFile {
+public:
+  static Result<NewFile> create_exclusive(const fs::path& path, std::uint32_t mode = 0666);
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  ~NewFile();
+  Status write_all(std::string_view bytes);
+  Status set_permissions(std::uint32_t mode);
+  // Flushes the file's data and metadata to stable storage.
+  Status sync();
+  Status close();
+
+private:
+  explicit NewFile(int descriptor) : descriptor_(descriptor) {}
+  int descriptor_ = -1;
+};
+
+Status create_directories(const fs::path& path);
+// Renames, atomically replacing an existing file at `to`.
+Status rename_replace(const fs::path& from, const fs::path& to);
+// Creates `link` as a hard link to `target`; fails when `link` exists.
+Status hard_link(const fs::path& target, const fs::path& link);
+// Removes a file or an empty directory.
+Status remove_file(const fs::path& path);
+Result<fs::path> canonical(const fs::path& path);
+Result<fs::path> current_directory();
+// Absolute path of the running executable.
+Result<fs::path> executable_path();
+// Process id of this process.
+std::uint64_t current_process_id();
+// Value of an environment variable, if set (possibly empty).
+std::optional<std::string> environment_variable(const char* name);
+
+}  // namespace mirelo::platform

@@ -1,0 +1,78 @@
+#pragma once
+// A blocking HTTPS client over one libcurl easy handle (so connections are reused),
+// with TLS verification always on against the root bundle built into the binary.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.hpp"
+
+namespace mirelo::support {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  bool sensitive = false;  // never shown in any diagnostic
+};
+
+struct HttpClientOptions {
+  std::string user_agent;
+  std::vector<HttpHeader> default_headers;
+  std::chrono::milliseconds connect_timeout{10'000};
+  // Longest wait for the response head after sending, and for each later piece of body.
+  std::optional<std::chrono::milliseconds> idle_timeout;
+  // Limit on the whole request, connecting to the end of the body.
+  std::optional<std::chrono::milliseconds> total_timeout;
+};
+
+struct MultipartPart {
+  std::string name;
+  std::string data;                        // copied into the request body
+  std::optional<std::string> filename;     // sent as filename="..." when present
+  std::optional<std::string> content_type; // no Content-Type header when absent
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // GET, POST, PATCH, DELETE
+  std::string url;
+  std::vector<MultipartPart> form;  // multipart/form-data body when non-empty
+  // Body bytes kept at most; reading stops after limit + 1 bytes (so the caller sees the overrun).
+  std::uint64_t body_limit = UINT64_MAX;
+  // When the declared Content-Length exceeds body_limit, stop before reading the body.
+  bool refuse_declared_over_limit = false;
+  // Do not read the body of a response whose status is outside 200-299.
+  bool skip_error_body = true;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::optional<std::uint64_t> declared_length;  // Content-Length, when sent
+  std::string body;                              // at most body_limit + 1 bytes
+  bool body_over_limit = false;                  // more than body_limit bytes arrived or were declared
+};
+
+class HttpClient {
+public:
+  static Result<HttpClient> create(HttpClientOptions options);
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // Sends one request and waits for it. Transport failures carry libcurl's description.
+  Result<HttpResponse> send(const HttpRequest& request);
+
+private:
+  struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// "404 Not Found"; an unknown code gives "599 <unknown status code>".
+std::string status_with_reason(long status);
+
+}  // namespace mirelo::support

@@ -1,0 +1,20 @@
+#pragma once
+// Locating files under a root without passing through links, and all-or-nothing writes.
+
+#include <filesystem>
+#include <string_view>
+
+#include "support/error.hpp"
+
+namespace mirelo::workspace {
+
+namespace fs = std::filesystem;
+
+enum class Replace { no, yes };
+
+// Absolute path of `theme_path` under `root`, refusing "..", linked roots and links on the way.
+support::Result<fs::path> resolve_theme_file(const fs::path& root, std::string_view theme_path);
+// Writes through a ".mirelo-{pid}.tmp" sibling; replaces an existing file only with Replace::yes.
+support::Status write_file_atomically(const fs::path& destination, std::string_view bytes, Replace replace);
+
+}  // namespace mirelo::workspace

@@ -1,0 +1,30 @@
+#pragma once
+// What a theme path is, which paths are theme files, and the platform's file limits.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "support/error.hpp"
+
+namespace mirelo::workspace {
+
+namespace fs = std::filesystem;
+using support::Result;
+using support::Status;
+
+// The nine top-level theme directories, in scan order.
+inline constexpr std::array<std::string_view, 9> kThemeDirectories{
+    "assets", "config", "layout", "locales", "sections", "snippets", "templates", "lists", "blocks"};
+
+inline constexpr std::uint64_t kMaxThemeFileBytes = 5'242'880;
+
+// The theme path as a relative local path, or "Unsafe theme path" / "Unsafe or nonportable theme path".
+Result<fs::path> validate_theme_path(std::string_view path);
+// File name 3-64 scalar values, size <= 5 MiB; messages name the whole path.
+Status check_file_limits(std::string_view path, std::uint64_t size);
+// True when the path lies in a theme directory and has no hidden or node_modules component.
+bool is_theme_file_path(std::string_view path);
+
+}  // namespace mirelo::workspace

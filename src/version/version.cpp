@@ -1,0 +1,7 @@
+#include "support/version.hpp"
+
+namespace mirelo::support {
+
+std::string_view program_version() { return MIRELO_VERSION; }
+
+}  // namespace mirelo::support

@@ -1,0 +1,82 @@
+"""Shared helpers for end-to-end tests: run the built mirelo in a scrubbed
+environment inside a scratch directory, and assert on its exact output."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+MIRELO = os.environ.get("MIRELO_BIN", "")
+THEME_API_STANDIN = os.environ.get("THEME_API_STANDIN", "")
+RELEASE_STANDIN = os.environ.get("RELEASE_STANDIN", "")
+BUILD_DIR = os.environ.get("MIRELO_BUILD_DIR", "")
+SOURCE_DIR = os.environ.get("MIRELO_SOURCE_DIR", str(Path(__file__).resolve().parents[2]))
+
+
+def scrubbed_environment(home, extra=None):
+    """A minimal environment: own HOME, CI=1 (no automatic update), no THEME_*."""
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": str(home),
+        "CI": "1",
+        "LANG": "C.UTF-8",
+    }
+    for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if key in os.environ:
+            env[key] = os.environ[key]
+    if extra:
+        for key, value in extra.items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
+    return env
+
+
+class MireloTestCase(unittest.TestCase):
+    """Gives each test a scratch directory (self.tmp) with its own HOME (self.home)."""
+
+    def setUp(self):
+        if not MIRELO:
+            self.skipTest("MIRELO_BIN is not set; run through ctest")
+        self.tmp = Path(tempfile.mkdtemp(prefix="mirelo-e2e-"))
+        self.home = self.tmp / "home"
+        self.home.mkdir()
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+
+    def mirelo(self, *args, cwd=None, env=None, input=None, timeout=120, binary=None):
+        """Runs mirelo; returns CompletedProcess with text stdout/stderr."""
+        return subprocess.run(
+            [binary or MIRELO, *map(str, args)],
+            cwd=str(cwd or self.tmp),
+            env=scrubbed_environment(self.home, env),
+            input=input,
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
+
+    def assertRun(self, result, status=0, stdout=None, stderr=None):
+        """Checks exit status and, when given, the exact standard output and error."""
+        detail = f"\nstatus={result.returncode}\nstdout={result.stdout!r}\nstderr={result.stderr!r}"
+        self.assertEqual(result.returncode, status, detail)
+        if stdout is not None:
+            self.assertEqual(result.stdout, stdout, detail)
+        if stderr is not None:
+            self.assertEqual(result.stderr, stderr, detail)
+
+    def assertFails(self, result, message):
+        """Exit status 1 and exactly one line 'error: {message}' on stderr."""
+        self.assertRun(result, status=1, stderr=f"error: {message}\n")
+
+    def write(self, relative, content, base=None):
+        """Writes text (str) or bytes under base (default self.tmp), creating folders."""
+        path = Path(base or self.tmp) / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if isinstance(content, bytes):
+            path.write_bytes(content)
+        else:
+            path.write_text(content, encoding="utf-8")
+        return path

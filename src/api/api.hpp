@@ -19,7 +19,7 @@ using support::Status;
 
 // One command run's client: token header, limits, base URL; connections are reused.
 class ApiClient {
-public:
+ public:
   struct Impl;
   explicit ApiClient(std::unique_ptr<Impl> impl);
   ApiClient(ApiClient&&) noexcept;
@@ -28,7 +28,7 @@ public:
   Impl& impl() { return *impl_; }
   const Impl& impl() const { return *impl_; }
 
-private:
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

@@ -38,6 +38,12 @@ bool exists(const fs::path& path);
 // so the caller can tell an oversized file without loading all of it.
 Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t> limit = std::nullopt);
 
+// Like read_file, but refuses a symbolic link in the last component ("Too many levels of
+// symbolic links") and anything that is not a regular file ("Not a regular file"), so a
+// FIFO or device swapped in after a listing can neither block nor redirect the read.
+Result<std::string> read_regular_file(const fs::path& path,
+                                      std::optional<std::uint64_t> limit = std::nullopt);
+
 struct DirectoryEntry {
   std::string name;  // raw bytes of the entry's name
   FileKind kind;     // not following links
@@ -47,7 +53,7 @@ Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path);
 
 // A file opened for writing that was created exclusively (fails if the name is taken).
 class NewFile {
-public:
+ public:
   static Result<NewFile> create_exclusive(const fs::path& path, std::uint32_t mode = 0666);
   NewFile(NewFile&& other) noexcept;
   NewFile& operator=(NewFile&& other) noexcept;
@@ -58,7 +64,7 @@ public:
   Status sync();
   Status close();
 
-private:
+ private:
   explicit NewFile(int descriptor) : descriptor_(descriptor) {}
   int descriptor_ = -1;
 };

@@ -1,10 +1,13 @@
-#include <cerrno>
-#include <cstring>
-#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <dirent.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <utility>
 
 #include "platform/fs.hpp"
 
@@ -12,8 +15,12 @@ namespace mirelo::platform {
 
 namespace {
 
-support::Error os_error(int code) { return support::Error(std::strerror(code)); }
-support::Error os_error(const std::error_code& code) { return support::Error(code.message()); }
+support::Error os_error(int code) {
+  return support::Error(std::strerror(code));
+}
+support::Error os_error(const std::error_code& code) {
+  return support::Error(code.message());
+}
 
 FileKind kind_of(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::regular;
@@ -36,14 +43,54 @@ Result<FileStatus> file_status(const fs::path& path, FollowLinks follow) {
   struct stat info {};
   const int rc = follow == FollowLinks::yes ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
   if (rc != 0) return support::fail(os_error(errno));
-  const auto modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+  const auto modified =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
   return FileStatus{kind_of(info.st_mode), static_cast<std::uint64_t>(info.st_size), modified,
                     static_cast<std::uint32_t>(info.st_mode & 07777)};
 }
 
-bool exists(const fs::path& path) { return file_status(path, FollowLinks::yes).has_value(); }
+bool exists(const fs::path& path) {
+  return file_status(path, FollowLinks::yes).has_value();
+}
+
+namespace {
+
+// Reads an open descriptor to its end, or to limit + 1 bytes, straight into the result
+// (without first zero-filling a buffer that the read overwrites anyway).
+Result<std::string> read_descriptor(int fd, std::uint64_t size_hint, std::optional<std::uint64_t> limit) {
+  const std::uint64_t cap = limit ? *limit + 1 : UINT64_MAX;
+  // One byte beyond the reported size lets a read notice the end (or growth) without regrowing.
+  const std::uint64_t initial = size_hint > 0 ? size_hint + 1 : std::uint64_t{1} << 16;
+  std::size_t capacity = static_cast<std::size_t>(std::min(initial, cap));
+  std::size_t filled = 0;
+  int error = 0;
+  bool at_end = false;
+  std::string bytes;
+  while (!at_end && error == 0) {
+    bytes.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+      while (filled < size) {
+        const ssize_t got = ::read(fd, data + filled, size - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+          error = got < 0 ? errno : 0;
+          at_end = true;
+          break;
+        }
+        filled += static_cast<std::size_t>(got);
+      }
+      return filled;
+    });
+    if (filled == capacity) {
+      if (capacity == cap) break;
+      capacity = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{capacity} * 2, cap));
+    }
+  }
+  if (error != 0) return support::fail(os_error(error));
+  return bytes;
+}
+
+}  // namespace
 
 Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t> limit) {
   Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -51,21 +98,19 @@ Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t>
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return support::fail(os_error(errno));
   if (S_ISDIR(info.st_mode)) return support::fail(os_error(EISDIR));
-  const std::uint64_t cap = limit ? *limit + 1 : UINT64_MAX;
-  std::string bytes;
-  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, cap)));
-  char buffer[1 << 16];
-  while (bytes.size() < cap) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, cap - bytes.size()));
-    const ssize_t got = ::read(file.fd, buffer, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return support::fail(os_error(errno));
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return bytes;
+  return read_descriptor(file.fd, S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0,
+                         limit);
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::optional<std::uint64_t> limit) {
+  // O_NONBLOCK keeps the open itself from waiting on a FIFO; regular files ignore it.
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+  if (file.fd < 0) return support::fail(os_error(errno));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return support::fail(os_error(errno));
+  if (S_ISDIR(info.st_mode)) return support::fail(os_error(EISDIR));
+  if (!S_ISREG(info.st_mode)) return support::fail("Not a regular file");
+  return read_descriptor(file.fd, static_cast<std::uint64_t>(info.st_size), limit);
 }
 
 Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {
@@ -76,12 +121,31 @@ Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {
   while (const dirent* entry = ::readdir(directory)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    auto info = file_status(path / name, FollowLinks::no);
-    if (!info) {
-      ::closedir(directory);
-      return support::fail(info.error());
+    FileKind kind = FileKind::other;
+    switch (entry->d_type) {
+      case DT_REG:
+        kind = FileKind::regular;
+        break;
+      case DT_DIR:
+        kind = FileKind::directory;
+        break;
+      case DT_LNK:
+        kind = FileKind::symlink;
+        break;
+      case DT_UNKNOWN: {
+        // Some file systems do not report the type in the listing.
+        auto info = file_status(path / name, FollowLinks::no);
+        if (!info) {
+          ::closedir(directory);
+          return support::fail(info.error());
+        }
+        kind = info->kind;
+        break;
+      }
+      default:
+        break;
     }
-    entries.push_back({name, info->kind});
+    entries.push_back({name, kind});
     errno = 0;
   }
   const int code = errno;
@@ -179,7 +243,9 @@ Result<fs::path> executable_path() {
   return result;
 }
 
-std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
+std::uint64_t current_process_id() {
+  return static_cast<std::uint64_t>(::getpid());
+}
 
 std::optional<std::string> environment_variable(const char* name) {
   const char* value = std::getenv(name);

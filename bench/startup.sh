@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Start-up cost: `mirelo --version` and an offline theme command (`theme open`, which
+# resolves the configuration but makes no request) against /bin/true in the same run.
+# Also reports what the dynamic loader does before main runs.
+#
+#   bench/startup.sh [path/to/mirelo]      (default: build/mirelo, or $MIRELO_BIN)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-${MIRELO_BIN:-$root/build/mirelo}}
+bin=$(realpath "$bin")
+[[ -x "$bin" ]] || { echo "no executable at $bin; build first" >&2; exit 1; }
+command -v hyperfine >/dev/null || { echo "hyperfine missing: scripts/install-deps.sh --bench" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# An empty home and CI set: no configuration file is found and no automatic update runs.
+export HOME="$work" CI=1
+unset THEME_AUTHORIZATION THEME_TOKEN_FILE THEME_API_BASE_URL THEME_STORE THEME_NAME THEME_PREVIEW_URL
+cd "$work"
+
+echo "executable: $bin"
+echo "shared libraries loaded: $(ldd "$bin" | grep -c '=>')"
+LD_DEBUG=statistics "$bin" --version 2>&1 >/dev/null |
+  sed -n 's/^ *[0-9]*:[[:space:]]*\(total startup time in dynamic loader:.*\)/\1/p;
+           s/^ *[0-9]*:[[:space:]]*\(time needed for relocation:.*\)/\1/p;
+           s/^ *[0-9]*:[[:space:]]*\(time needed to load objects:.*\)/\1/p' | head -3
+echo
+
+hyperfine --shell=none --warmup 20 --runs 200 --export-json "$work/startup.json" \
+  --command-name true /bin/true \
+  --command-name version "$bin --version" \
+  --command-name open "$bin theme open --preview-url https://x.example/"
+
+python3 - "$work/startup.json" <<'EOF'
+import json
+import sys
+
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+base = results["true"]["mean"]
+print()
+print(f"/bin/true: {base * 1000:.2f} ms")
+for name in ("version", "open"):
+    mean = results[name]["mean"]
+    print(f"{name}: {mean * 1000:.2f} ms = {mean / base:.2f}x /bin/true (target: at most 2x)")
+EOF

@@ -1,0 +1,102 @@
+#include <chrono>
+#include <string>
+
+#include "api/client_impl.hpp"
+#include "support/version.hpp"
+#include "workspace/theme_path.hpp"
+
+namespace mirelo::api {
+
+namespace {
+
+using support::fail;
+
+constexpr std::chrono::milliseconds kConnectLimit{10'000};
+constexpr std::chrono::milliseconds kWaitLimit{60'000};
+
+// Header values may hold tabs, visible ASCII and any byte of a non-ASCII character.
+Status check_token_header(std::string_view token) {
+  for (const unsigned char byte : token) {
+    const bool allowed = byte == '\t' || (byte >= 0x20 && byte <= 0x7E) || byte >= 0x80;
+    if (!allowed) return fail("Invalid token header");
+  }
+  return support::ok();
+}
+
+bool needs_encoding(unsigned char byte) {
+  constexpr std::string_view kReserved = "\"#%/<>?\\`{}";
+  return byte < 0x21 || byte >= 0x7F || kReserved.find(static_cast<char>(byte)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string encode_path_segment(std::string_view text) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const unsigned char byte : text) {
+    if (!needs_encoding(byte)) {
+      out += static_cast<char>(byte);
+      continue;
+    }
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  }
+  return out;
+}
+
+ApiClient::ApiClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ApiClient::ApiClient(ApiClient&&) noexcept = default;
+ApiClient& ApiClient::operator=(ApiClient&&) noexcept = default;
+ApiClient::~ApiClient() = default;
+
+Result<ApiClient> build_api_client(const config::ResolvedConfig& config) {
+  if (!config.token) return fail("Missing token. Set THEME_AUTHORIZATION or use --token-file");
+  TRY(check_token_header(*config.token));
+  support::HttpClientOptions options;
+  options.user_agent = support::user_agent();
+  options.default_headers = {{"Theme-Authorization", *config.token, true},
+                             {"Accept", "application/json", false}};
+  options.connect_timeout = kConnectLimit;
+  options.idle_timeout = kWaitLimit;
+  TRY_ASSIGN(http, support::HttpClient::create(std::move(options)));
+  auto base = support::parse_url(config.api_url);
+  if (!base) return fail("Invalid URL");
+  // The trailing "/" goes on the path itself, so a query or fragment stays intact.
+  if (!base->opaque_path && (base->path.empty() || !base->path.back().empty())) base->path.emplace_back();
+  return ApiClient(std::make_unique<ApiClient::Impl>(ApiClient::Impl{std::move(http), std::move(*base)}));
+}
+
+Result<std::string> endpoint_url(const ApiClient& client, std::string_view endpoint,
+                                 std::optional<std::string_view> theme_path) {
+  support::Url url = client.impl().base;
+  if (url.opaque_path) return fail("Invalid API base URL");
+  if (!url.path.empty() && url.path.back().empty()) url.path.pop_back();
+  url.path.push_back(encode_path_segment(endpoint));
+  if (theme_path) {
+    TRY(workspace::validate_theme_path(*theme_path));
+    std::string_view rest = *theme_path;
+    for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+      url.path.push_back(encode_path_segment(rest.substr(0, slash)));
+      rest.remove_prefix(slash + 1);
+    }
+    url.path.push_back(encode_path_segment(rest));
+  }
+  return url.href();
+}
+
+Status check_status(long status) {
+  if (status >= 200 && status <= 299) return support::ok();
+  if (status == 401 || status == 403)
+    return fail("HTTP " + support::status_with_reason(status) + ": theme token rejected or expired");
+  if (status == 404) return fail("HTTP 404: theme file or endpoint not found");
+  if (status == 422) return fail("HTTP 422: file validation failed (name 3–64 characters; content ≤5 MiB)");
+  return fail("Theme API returned HTTP " + support::status_with_reason(status));
+}
+
+Result<support::HttpResponse> send_request(ApiClient& client, const support::HttpRequest& request) {
+  return client.impl().http.send(request);
+}
+
+}  // namespace mirelo::api

@@ -1,0 +1,100 @@
+#include "api/tree.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "api/client_impl.hpp"
+#include "support/json_read.hpp"
+#include "workspace/theme_path.hpp"
+
+namespace mirelo::api {
+
+namespace {
+
+using nlohmann::json;
+using support::fail;
+
+// Nesting beyond this is refused by the reader, which also bounds the recursion below.
+constexpr std::size_t kDepthLimit = 128;
+
+using Problem = std::optional<std::string>;
+
+std::string invalid_type(const json& value, std::string_view expected) {
+  return "invalid type: " + std::string(value.type_name()) + ", expected " + std::string(expected);
+}
+
+// A node's members: by name in the object form, by position in the array form.
+const json* member(const json& node, std::string_view name, std::size_t position) {
+  if (node.is_array()) return position < node.size() ? &node[position] : nullptr;
+  const auto found = node.find(name);
+  return found == node.end() ? nullptr : &*found;
+}
+
+Problem check_nodes(const json& nodes);
+
+Problem check_field(const json& node, std::string_view name, std::size_t position) {
+  const json* value = member(node, name, position);
+  if (value == nullptr) return "missing field `" + std::string(name) + "`";
+  if (!value->is_string()) return "field `" + std::string(name) + "`: " + invalid_type(*value, "a string");
+  return std::nullopt;
+}
+
+// The whole document is checked for shape before any path is looked at.
+Problem check_node(const json& node) {
+  if (!node.is_object() && !node.is_array()) return invalid_type(node, "a node (object or array)");
+  if (node.is_array() && node.size() > 3)
+    return "invalid length " + std::to_string(node.size()) + ", expected a node array of 2 or 3 elements";
+  if (auto problem = check_field(node, "path", 0)) return problem;
+  if (auto problem = check_field(node, "type", 1)) return problem;
+  const json* children = member(node, "children", 2);
+  if (children == nullptr) return std::nullopt;
+  if (!children->is_array()) return "field `children`: " + invalid_type(*children, "an array");
+  return check_nodes(*children);
+}
+
+Problem check_nodes(const json& nodes) {
+  if (!nodes.is_array()) return invalid_type(nodes, "an array of nodes");
+  for (const json& node : nodes)
+    if (auto problem = check_node(node)) return problem;
+  return std::nullopt;
+}
+
+support::Status flatten(const json& nodes, std::vector<std::string>& paths) {
+  for (const json& node : nodes) {
+    const auto& path = member(node, "path", 0)->get_ref<const std::string&>();
+    const auto& type = member(node, "type", 1)->get_ref<const std::string&>();
+    TRY(workspace::validate_theme_path(path));
+    if (type == "file") {
+      paths.push_back(path);
+    } else if (type == "directory") {
+      if (const json* children = member(node, "children", 2)) TRY(flatten(*children, paths));
+    } else {
+      return fail("Unexpected node type in /tree");
+    }
+  }
+  return support::ok();
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> parse_remote_tree(std::string_view body) {
+  auto document = support::read_json(body, {support::DuplicateMembers::refuse, kDepthLimit});
+  if (!document) return fail("Invalid /tree response", support::Error(document.error().describe()));
+  if (auto problem = check_nodes(*document)) return fail("Invalid /tree response", support::Error(*problem));
+  std::vector<std::string> paths;
+  TRY(flatten(*document, paths));
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+Result<std::vector<std::string>> list_remote_files(ApiClient& client) {
+  support::HttpRequest request;
+  TRY_ASSIGN(url, endpoint_url(client, "tree", std::nullopt));
+  request.url = std::move(url);
+  TRY_ASSIGN(response, send_request(client, request));
+  TRY(check_status(response.status));
+  return parse_remote_tree(response.body);
+}
+
+}  // namespace mirelo::api

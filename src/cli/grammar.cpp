@@ -1,0 +1,504 @@
+#include "cli/grammar.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/help_format.hpp"
+#include "support/text.hpp"
+#include "support/version.hpp"
+
+namespace mirelo::cli {
+
+namespace {
+
+using CLI::App;
+using CLI::Option;
+
+constexpr const char* kProgramName = "mirelo";
+constexpr const char* kSecretVariable = "THEME_AUTHORIZATION";
+
+// ---- declaring options
+
+Option* value_option(App& app, const std::string& names, const std::string& value_name,
+                     const std::string& help) {
+  // Repeats are allowed through to the post-parse check, which reports them uniformly.
+  return app.add_option(names)
+      ->description(help)
+      ->type_name(value_name)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+Option* flag_option(App& app, const std::string& names, const std::string& help) {
+  return app.add_flag(names)->description(help)->disable_flag_override();
+}
+
+// Digits only (no sign, no base prefix) and at least `minimum`; the library's own
+// unsigned conversion would wrap negative numbers and read "010" as octal.
+CLI::Validator unsigned_at_least(std::uint64_t minimum) {
+  return CLI::Validator(
+      [minimum](std::string& input) -> std::string {
+        const auto value = support::parse_u64(input);
+        if (!value) return "Value " + input + " is not an unsigned integer";
+        if (*value < minimum) return "Value " + input + " is less than " + std::to_string(minimum);
+        return {};
+      },
+      "", "");
+}
+
+// ---- reading parsed options
+
+std::optional<std::string> text_of(const Option* opt) {
+  if (opt->count() == 0) return std::nullopt;
+  return opt->results().back();
+}
+
+bool flag_of(const Option* opt) {
+  return opt->count() > 0;
+}
+
+template <class T>
+std::optional<T> path_of(const Option* opt) {
+  const auto text = text_of(opt);
+  if (!text) return std::nullopt;
+  return T(*text);
+}
+
+// ---- argument records
+
+struct GlobalOptions {
+  Option* no_auto_update;
+  Option* token;
+  Option* token_file;
+  Option* api_url;
+  Option* store;
+  Option* theme;
+  Option* preview_url;
+  Option* config;
+  Option* json;
+};
+
+GlobalOptions add_global_options(App& root) {
+  auto global = [](Option* opt) { return opt->group(kGlobalGroup); };
+  GlobalOptions o{};
+  o.no_auto_update = global(flag_option(
+      root, "--no-auto-update", "Disable the automatic daily CLI update (also MIRELO_AUTO_UPDATE=0)"));
+  o.token = global(value_option(root, "-a,--token,--authorization", "TOKEN",
+                                "Theme-Authorization token; prefer --token-file or THEME_AUTHORIZATION"))
+                ->envname(kSecretVariable);
+  o.token_file = global(value_option(root, "--token-file", "TOKEN_FILE", ""))->envname("THEME_TOKEN_FILE");
+  o.api_url =
+      global(value_option(root, "--api-url,--base-url", "API_URL",
+                          "HTTPS Theme API endpoint; plain HTTP is allowed only on loopback for tests"))
+          ->envname("THEME_API_BASE_URL");
+  o.store = global(value_option(root, "--store", "STORE",
+                                "Shop URL, for information only; this does not select the theme"))
+                ->envname("THEME_STORE");
+  o.theme = global(value_option(root, "--theme", "THEME",
+                                "Theme name for display only; the signed token determines the actual theme"))
+                ->envname("THEME_NAME");
+  o.preview_url = global(value_option(root, "--preview-url", "PREVIEW_URL",
+                                      "Exact sandbox/preview URL supplied by the shop admin"))
+                      ->envname("THEME_PREVIEW_URL");
+  o.config =
+      global(value_option(root, "-c,--config", "CONFIG", "TOML config, or a legacy dunlin YAML config"));
+  o.json = global(
+      flag_option(root, "--json", "Print machine-readable result (dev emits one JSON object per event)"));
+  return o;
+}
+
+config::Connection read_connection(const GlobalOptions& o) {
+  return config::Connection{.token = text_of(o.token),
+                            .token_file = path_of<fs::path>(o.token_file),
+                            .api_url = text_of(o.api_url),
+                            .store = text_of(o.store),
+                            .theme = text_of(o.theme),
+                            .preview_url = text_of(o.preview_url),
+                            .config = path_of<fs::path>(o.config),
+                            .json = flag_of(o.json)};
+}
+
+struct SelectionOptions {
+  Option* path;
+  Option* only;
+  Option* ignore;
+  Option* ignore_settings;
+};
+
+SelectionOptions add_selection(App& app) {
+  return {
+      value_option(app, "--path", "PATH", "")->default_str("."),
+      value_option(app, "--only", "ONLY", "Include only matching paths; repeatable, e.g. --only 'assets/**'")
+          ->take_all(),
+      value_option(app, "--ignore", "IGNORE",
+                   "Exclude matching paths; also reads .themeignore (glob patterns, no negation)")
+          ->take_all(),
+      flag_option(app, "--ignore-settings", "Do not transfer config/settings_data.json")};
+}
+
+workspace::Selection read_selection(const SelectionOptions& o) {
+  workspace::Selection selection;
+  if (auto path = path_of<fs::path>(o.path)) selection.path = std::move(*path);
+  selection.only = o.only->results();
+  selection.ignore = o.ignore->results();
+  selection.ignore_settings = flag_of(o.ignore_settings);
+  return selection;
+}
+
+struct PullOptions {
+  SelectionOptions selection;
+  Option* force;
+  Option* dry_run;
+};
+
+PullOptions add_pull(App& app) {
+  auto selection = add_selection(app);
+  return {selection,
+          flag_option(app, "--force",
+                      "Allow overwriting existing local files; unrelated local files are retained"),
+          flag_option(app, "--dry-run", "")};
+}
+
+commands::Pull read_pull(const PullOptions& o) {
+  return {.selection = read_selection(o.selection), .force = flag_of(o.force), .dry_run = flag_of(o.dry_run)};
+}
+
+struct PushOptions {
+  SelectionOptions selection;
+  Option* dry_run;
+  Option* delete_remote;
+  Option* yes;
+};
+
+PushOptions add_push(App& app) {
+  auto selection = add_selection(app);
+  return {
+      selection, flag_option(app, "--dry-run", ""),
+      flag_option(app, "--delete", "Remove selected remote files absent locally, after all uploads succeed"),
+      flag_option(app, "--yes", "Required when --delete is supplied; inspect --dry-run first")};
+}
+
+commands::Push read_push(const PushOptions& o) {
+  return {.selection = read_selection(o.selection),
+          .dry_run = flag_of(o.dry_run),
+          .delete_remote = flag_of(o.delete_remote),
+          .yes = flag_of(o.yes)};
+}
+
+struct DevOptions {
+  SelectionOptions selection;
+  Option* no_initial_push;
+  Option* delete_remote;
+  Option* interval;
+  Option* iterations;
+};
+
+DevOptions add_dev(App& app) {
+  auto selection = add_selection(app);
+  return {
+      selection, flag_option(app, "--no-initial-push", "Watch only; do not upload all files on startup"),
+      flag_option(app, "--delete", "Propagate deletions of previously observed local files"),
+      value_option(app, "--interval", "INTERVAL", "")->default_str("500")->check(unsigned_at_least(100)),
+      value_option(app, "--iterations", "ITERATIONS", "Stop after N polling cycles (useful in automation)")
+          ->check(unsigned_at_least(0))};
+}
+
+commands::Dev read_dev(const DevOptions& o) {
+  commands::Dev dev{.selection = read_selection(o.selection),
+                    .no_initial_push = flag_of(o.no_initial_push),
+                    .delete_remote = flag_of(o.delete_remote),
+                    .iterations = std::nullopt};
+  // Both values passed the validator, so they parse.
+  if (auto interval = text_of(o.interval)) dev.interval = *support::parse_u64(*interval);
+  if (auto iterations = text_of(o.iterations)) dev.iterations = *support::parse_u64(*iterations);
+  return dev;
+}
+
+struct InitOptions {
+  Option* path;
+  Option* source;
+};
+
+InitOptions add_init(App& app) {
+  return {app.add_option("PATH")->default_str("my-theme"),
+          value_option(app, "--source", "SOURCE",
+                       "Copy a local theme directory; never needs git or another executable")};
+}
+
+commands::Init read_init(const InitOptions& o) {
+  commands::Init init;
+  if (auto path = path_of<fs::path>(o.path)) init.path = std::move(*path);
+  init.source = path_of<fs::path>(o.source);
+  return init;
+}
+
+struct PackageOptions {
+  SelectionOptions selection;
+  Option* output;
+  Option* force;
+};
+
+PackageOptions add_package(App& app) {
+  auto selection = add_selection(app);
+  return {selection, value_option(app, "--output", "OUTPUT", "")->default_str("theme.zip"),
+          flag_option(app, "--force", "")};
+}
+
+commands::Package read_package(const PackageOptions& o) {
+  commands::Package package{.selection = read_selection(o.selection), .force = flag_of(o.force)};
+  if (auto output = path_of<fs::path>(o.output)) package.output = std::move(*output);
+  return package;
+}
+
+// ---- the whole grammar
+
+std::string unexpected(const std::vector<std::string>& extras) {
+  std::string message = extras.size() > 1 ? "The following arguments were not expected:"
+                                          : "The following argument was not expected:";
+  for (const std::string& extra : extras) message += " " + extra;
+  return message;
+}
+
+std::string full_name(const App* app) {
+  if (app->get_parent() == nullptr) return app->get_name();
+  return full_name(app->get_parent()) + " " + app->get_name();
+}
+
+class CommandLine {
+ public:
+  CommandLine();
+  std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args);
+
+ private:
+  using Maker = std::function<Command()>;
+  struct HelpCommand {
+    const App* app;
+    const Option* names;
+  };
+
+  void leaf(const App* app, Maker maker) { leaves_.emplace_back(app, std::move(maker)); }
+  void add_help_command(App& parent);
+  void add_version_flag();
+  void add_theme_commands(App& theme);
+  void add_reserved_commands(App& theme);
+
+  std::string help_of(const App* app) const {
+    return formatter_->make_help(app, full_name(app), CLI::AppFormatMode::Normal);
+  }
+  ParseExit usage_error(const App* app, const std::string& message) const;
+  std::vector<const App*> selected_chain() const;
+  std::optional<ParseExit> after_parse_checks(const std::vector<const App*>& chain) const;
+  ParseExit help_command(const HelpCommand& help) const;
+
+  std::shared_ptr<HelpFormatter> formatter_;
+  App root_;
+  GlobalOptions globals_{};
+  std::vector<std::pair<const App*, Maker>> leaves_;
+  std::vector<HelpCommand> help_commands_;
+};
+
+CommandLine::CommandLine()
+    : formatter_(std::make_shared<HelpFormatter>(std::set<std::string>{"authorization", "base-url"},
+                                                 std::set<std::string>{kSecretVariable})),
+      root_("Develop Halvaro themes. One binary, no runtime setup.", kProgramName) {
+  // Set before any subcommand exists: subcommands inherit both.
+  root_.formatter(formatter_);
+  root_.fallthrough();
+  add_version_flag();
+  globals_ = add_global_options(root_);
+
+  App* update =
+      root_.add_subcommand("update", "Install the latest CLI release, or check availability with --check");
+  const Option* check = flag_option(*update, "--check", "");
+  leaf(update, [check] { return Command{Update{flag_of(check)}}; });
+
+  App* apply = root_.add_subcommand("internal-apply-update", "")->group("");
+  const Option* destination = apply->add_option("DESTINATION")->required();
+  const Option* sha256 = apply->add_option("SHA256")->required();
+  leaf(apply, [destination, sha256] {
+    return Command{InternalApplyUpdate{fs::path(destination->results().back()), sha256->results().back()}};
+  });
+
+  App* theme =
+      root_.add_subcommand("theme", "Develop and synchronize a theme (Fennick-style command structure)");
+  add_theme_commands(*theme);
+
+  App* download = root_.add_subcommand("download", "Legacy alias for theme pull")->group("");
+  leaf(download, [o = add_pull(*download)] { return Command{Download{read_pull(o)}}; });
+  App* upload = root_.add_subcommand("upload", "Legacy alias for theme push")->group("");
+  leaf(upload, [o = add_push(*upload)] { return Command{Upload{read_push(o)}}; });
+  App* watch = root_.add_subcommand("watch", "Legacy alias for theme dev --no-initial-push")->group("");
+  leaf(watch, [o = add_dev(*watch)] { return Command{Watch{read_dev(o)}}; });
+
+  add_help_command(root_);
+  // Set last: subcommands created earlier would otherwise inherit both.
+  root_.require_subcommand(1);
+  root_.footer(
+      "The authorization token selects the remote theme. No command changes the live theme.\n"
+      "Docs: https://github.com/halvaro/mirelo#readme");
+}
+
+// -V after a subcommand reaches the root only by fallthrough; the version flag
+// belongs to the top level alone, so it is refused there.
+void CommandLine::add_version_flag() {
+  root_
+      .add_flag_callback(
+          "-V,--version",
+          [this] {
+            if (!root_.get_subcommands().empty()) throw CLI::ExtrasError({"--version"});
+            throw CLI::CallForVersion(
+                std::string(kProgramName) + " " + std::string(support::program_version()), 0);
+          },
+          "Print version")
+      ->trigger_on_parse();
+}
+
+void CommandLine::add_help_command(App& parent) {
+  App* help = parent.add_subcommand("help", "Show the help of this command or of the named subcommand");
+  const Option* names = help->add_option("COMMAND")
+                            ->expected(0, CLI::detail::expected_max_vector_size)
+                            ->allow_extra_args()
+                            ->take_all();
+  help_commands_.push_back({help, names});
+}
+
+template <class Options, class Read, class Wrap>
+auto theme_leaf(Options options, Read read, Wrap wrap) {
+  return [options, read, wrap] { return Command{Theme{wrap(read(options))}}; };
+}
+
+void CommandLine::add_theme_commands(App& theme) {
+  auto as_is = [](auto args) { return ThemeCommand{std::move(args)}; };
+  App* pull =
+      theme.add_subcommand("pull", "Download files; overwrite existing local files only with --force");
+  leaf(pull, theme_leaf(add_pull(*pull), read_pull, as_is));
+  App* push = theme.add_subcommand("push", "Create or PATCH remote files without a delete/recreate gap");
+  leaf(push, theme_leaf(add_push(*push), read_push, as_is));
+  App* dev =
+      theme.add_subcommand("dev", "Sync changes by content hash; optionally propagate local deletions");
+  leaf(dev, theme_leaf(add_dev(*dev), read_dev, as_is));
+  leaf(theme.add_subcommand("info",
+                            "Show configuration and authenticated remote file count (never prints token)"),
+       [] { return Command{Theme{Info{}}}; });
+  leaf(theme.add_subcommand("open", "Print an explicitly configured preview URL (does not activate a theme)"),
+       [] { return Command{Theme{Open{}}}; });
+  App* init = theme.add_subcommand("init", "Create a minimal Halvaro theme, or copy a local starter");
+  leaf(init, theme_leaf(add_init(*init), read_init, as_is));
+  App* check = theme.add_subcommand("check", "Check JSON, section schemas and theme structure locally");
+  leaf(check,
+       theme_leaf(add_selection(*check), read_selection, [](auto s) { return ThemeCommand{Check{s}}; }));
+  App* package = theme.add_subcommand("package", "Create a ZIP archive containing only selected theme files");
+  leaf(package, theme_leaf(add_package(*package), read_package, as_is));
+  leaf(theme.add_subcommand("files", "List files inside the token's theme (not all shop themes)"),
+       [] { return Command{Theme{Files{}}}; });
+  App* diff = theme.add_subcommand("diff", "Compare local content with remote content");
+  leaf(diff, theme_leaf(add_selection(*diff), read_selection, [](auto s) { return ThemeCommand{Diff{s}}; }));
+  add_reserved_commands(theme);
+  add_help_command(theme);
+  theme.require_subcommand(1);
+}
+
+// Reserved commands are real subcommands without arguments; a two-word name
+// ("metafields pull") is a group with its one required subcommand.
+void CommandLine::add_reserved_commands(App& theme) {
+  bool first = true;
+  for (const ReservedCommand& reserved : reserved_commands()) {
+    const std::string name(reserved.name);
+    const std::string description =
+        first ? "Commands requiring additional Zedu APIs; fails with a precise explanation" : "";
+    first = false;
+    App* app = nullptr;
+    if (const auto space = name.find(' '); space == std::string::npos) {
+      app = theme.add_subcommand(name, description);
+    } else {
+      App* group = theme.add_subcommand(name.substr(0, space), description);
+      app = group->add_subcommand(name.substr(space + 1), "");
+      add_help_command(*group);
+      group->require_subcommand(1);
+    }
+    leaf(app, [command = &reserved] { return Command{Theme{Unavailable{command}}}; });
+  }
+}
+
+std::vector<const App*> CommandLine::selected_chain() const {
+  std::vector<const App*> chain{&root_};
+  while (!chain.back()->get_subcommands().empty()) chain.push_back(chain.back()->get_subcommands().front());
+  return chain;
+}
+
+ParseExit CommandLine::usage_error(const App* app, const std::string& message) const {
+  return {2, "",
+          "error: " + message + "\n\n" + formatter_->make_usage(app, full_name(app)) +
+              "\nRun with --help for more information.\n"};
+}
+
+std::optional<ParseExit> CommandLine::after_parse_checks(const std::vector<const App*>& chain) const {
+  for (const App* app : chain) {
+    for (const Option* opt : app->get_options()) {
+      if (opt->count() > 1 && opt->get_multi_option_policy() != CLI::MultiOptionPolicy::TakeAll)
+        return usage_error(chain.back(), opt->get_name() + " was given more than once");
+    }
+  }
+  return std::nullopt;
+}
+
+ParseExit CommandLine::help_command(const HelpCommand& help) const {
+  const App* target = help.app->get_parent();
+  for (const std::string& name : help.names->results()) {
+    const App* sub = nullptr;
+    try {
+      sub = target->get_subcommand(name);
+    } catch (const CLI::OptionNotFound&) {
+      return usage_error(help.app, "Unknown command: " + name);
+    }
+    target = sub;
+  }
+  return {0, help_of(target), ""};
+}
+
+std::variant<Cli, ParseExit> CommandLine::parse(const std::vector<std::string>& args) {
+  try {
+    root_.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+  } catch (const CLI::CallForVersion& e) {
+    return ParseExit{0, std::string(e.what()) + "\n", ""};
+  } catch (const CLI::CallForHelp&) {
+    return ParseExit{0, help_of(selected_chain().back()), ""};
+  } catch (const CLI::CallForAllHelp&) {
+    return ParseExit{0, help_of(selected_chain().back()), ""};
+  } catch (const CLI::RequiredError& e) {
+    const App* app = selected_chain().back();
+    const bool bare = app->get_parent() == nullptr ? args.empty() : args.back() == app->get_name();
+    if (bare && app->get_require_subcommand_min() > 0) return ParseExit{2, "", help_of(app)};
+    // A mistyped subcommand is left over as an extra argument; naming it helps more
+    // than saying that a subcommand is missing.
+    if (const auto extras = root_.remaining(true); !extras.empty())
+      return usage_error(app, unexpected(extras));
+    return usage_error(app, e.what());
+  } catch (const CLI::ParseError& e) {
+    return usage_error(selected_chain().back(), e.what());
+  }
+
+  const auto chain = selected_chain();
+  if (auto exit = after_parse_checks(chain)) return *exit;
+  for (const HelpCommand& help : help_commands_)
+    if (help.app == chain.back()) return help_command(help);
+  for (const auto& [app, maker] : leaves_) {
+    if (app == chain.back())
+      return Cli{.no_auto_update = flag_of(globals_.no_auto_update),
+                 .connection = read_connection(globals_),
+                 .command = maker()};
+  }
+  return usage_error(chain.back(), "A subcommand is required");
+}
+
+}  // namespace
+
+std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args) {
+  return CommandLine().parse(args);
+}
+
+}  // namespace mirelo::cli

@@ -1,0 +1,85 @@
+#include "cli/run.hpp"
+
+#include <variant>
+
+#include "commands/commands.hpp"
+#include "lint/check.hpp"
+#include "support/output.hpp"
+#include "update/update.hpp"
+
+namespace mirelo::cli {
+
+namespace {
+
+using config::ResolvedConfig;
+using support::Status;
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+Status dispatch(const ThemeCommand& command, const ResolvedConfig& config) {
+  return std::visit(Overloaded{
+                        [&](const commands::Pull& args) { return commands::pull(args, config); },
+                        [&](const commands::Push& args) { return commands::push(args, config); },
+                        [&](const commands::Dev& args) { return commands::dev(args, config); },
+                        [&](const Info&) { return commands::info(config); },
+                        [&](const Open&) { return commands::open(config); },
+                        [&](const commands::Init& args) { return commands::init(args, config); },
+                        [&](const Check& args) { return lint::check(args.selection, config); },
+                        [&](const commands::Package& args) { return commands::package(args, config); },
+                        [&](const Files&) { return commands::files(config); },
+                        [&](const Diff& args) { return commands::diff(args.selection, config); },
+                        [&](const Unavailable& reserved) -> Status {
+                          return support::fail(unavailable_command_error(reserved.command->name,
+                                                                         reserved.command->capability));
+                        },
+                    },
+                    command);
+}
+
+Status run_update(const Update& update, bool json) {
+  TRY_ASSIGN(report, update::run_update(update.check ? update::CheckOnly::yes : update::CheckOnly::no,
+                                        update::Automatic::no));
+  // The report's JSON keeps a fixed key order, so it arrives formatted and goes out as text.
+  return support::emit_result(false, {}, update::format_update_report(report, json));
+}
+
+// The daily update check follows success only, so a failing command is never slowed
+// down or its error line followed by update notices.
+Status run_then_auto_update(const Cli& cli, const ThemeCommand& command) {
+  TRY(run_theme_command(command, cli.connection));
+  if (!cli.no_auto_update) update::run_automatic_update();
+  return support::ok();
+}
+
+// watch is the dev loop that never pushes on start, whatever the command line says.
+commands::Dev watch_as_dev(const Watch& watch) {
+  commands::Dev dev = watch.args;
+  dev.no_initial_push = true;
+  return dev;
+}
+
+}  // namespace
+
+Status run_theme_command(const ThemeCommand& command, const config::Connection& connection) {
+  TRY_ASSIGN(config, config::resolve_config(connection));
+  return dispatch(command, config);
+}
+
+Status run(const Cli& cli) {
+  return std::visit(Overloaded{
+                        [&](const Update& update) { return run_update(update, cli.connection.json); },
+                        [&](const InternalApplyUpdate& apply) {
+                          return update::apply_staged_update(apply.destination, apply.sha256);
+                        },
+                        [&](const Theme& theme) { return run_then_auto_update(cli, theme.command); },
+                        [&](const Download& alias) { return run_then_auto_update(cli, alias.args); },
+                        [&](const Upload& alias) { return run_then_auto_update(cli, alias.args); },
+                        [&](const Watch& alias) { return run_then_auto_update(cli, watch_as_dev(alias)); },
+                    },
+                    cli.command);
+}
+
+}  // namespace mirelo::cli

@@ -1,0 +1,157 @@
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "api/api.hpp"
+#include "commands/commands.hpp"
+#include "commands/sync_common.hpp"
+#include "platform/signals.hpp"
+#include "support/output.hpp"
+
+namespace mirelo::commands {
+
+namespace {
+
+using support::JsonValue;
+using support::Result;
+using workspace::SelectedFileSet;
+
+// Everything one dev run keeps between cycles; only the main thread touches it.
+struct Watch {
+  const Dev& args;
+  const ResolvedConfig& config;
+  workspace::SelectionMatcher matcher;
+  api::ApiClient client;
+  SelectedFileSet snapshot;      // digests as last synchronised or observed
+  std::set<std::string> remote;  // what we believe exists remotely; never re-fetched
+  std::uint64_t cycles = 0;
+};
+
+Status emit_path_event(const Watch& watch, const char* event, const std::string& path) {
+  JsonValue value = JsonValue::object();
+  value["event"] = event;
+  value["path"] = path;
+  return support::emit_result(watch.config.json, value, std::string(event) + " " + path);
+}
+
+Status emit_watching(const Watch& watch) {
+  JsonValue value = JsonValue::object();
+  value["delete"] = watch.args.delete_remote;
+  value["event"] = "watching";
+  value["path"] = watch.args.selection.path.string();
+  value["preview_url"] = watch.config.preview_url ? JsonValue(*watch.config.preview_url) : JsonValue(nullptr);
+  return support::emit_result(watch.config.json, value,
+                              "Watching theme content. Ctrl+C stops. No local Liquid renderer or automatic "
+                              "development-theme creation.");
+}
+
+Status emit_stopped(const Watch& watch) {
+  JsonValue value = JsonValue::object();
+  value["cycles"] = watch.cycles;
+  value["event"] = "stopped";
+  return support::emit_result(watch.config.json, value, "Watcher stopped.");
+}
+
+// A failed transfer inside the loop is a notice, not a failure: the snapshot keeps the old
+// state, so the next cycle sees the same difference and tries again.
+void print_retry_notice(const support::Error& error) {
+  const std::string line = error.display() + "; retrying on next cycle\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+Status upload(Watch& watch, const std::string& path) {
+  const auto state = watch.remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
+  TRY(api::upload_file(watch.client, watch.args.selection.path, path, state));
+  watch.remote.insert(path);
+  return support::ok();
+}
+
+Status initial_push(Watch& watch) {
+  for (const auto& entry : watch.snapshot) {
+    TRY(upload(watch, entry.first));
+    TRY(sync::print_progress(watch.config, "pushed", entry.first));
+  }
+  return support::ok();
+}
+
+Status push_changes(Watch& watch, const SelectedFileSet& scanned, SelectedFileSet& next) {
+  for (const auto& [path, digest] : scanned) {
+    const auto known = watch.snapshot.find(path);
+    if (known != watch.snapshot.end() && known->second == digest) continue;
+    if (auto uploaded = upload(watch, path); !uploaded) {
+      print_retry_notice(uploaded.error());
+      continue;
+    }
+    next[path] = digest;
+    TRY(emit_path_event(watch, "pushed", path));
+  }
+  return support::ok();
+}
+
+Status handle_removals(Watch& watch, const SelectedFileSet& scanned, SelectedFileSet& next) {
+  for (const auto& entry : watch.snapshot) {
+    const std::string& path = entry.first;
+    if (scanned.contains(path)) continue;
+    if (!watch.args.delete_remote) {
+      // Forget it quietly; if it comes back it is uploaded as a change.
+      next.erase(path);
+      continue;
+    }
+    if (auto deleted = api::delete_remote_file(watch.client, path); !deleted) {
+      print_retry_notice(deleted.error());
+      continue;
+    }
+    next.erase(path);
+    watch.remote.erase(path);
+    TRY(emit_path_event(watch, "deleted", path));
+  }
+  return support::ok();
+}
+
+Status run_cycle(Watch& watch) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(watch.args.interval));
+  TRY_ASSIGN(scanned, workspace::scan_theme_directory(watch.args.selection.path, watch.matcher));
+  SelectedFileSet next = watch.snapshot;
+  TRY(push_changes(watch, scanned, next));
+  TRY(handle_removals(watch, scanned, next));
+  watch.snapshot = std::move(next);
+  ++watch.cycles;
+  return support::ok();
+}
+
+Result<Watch> start_watch(const Dev& args, const ResolvedConfig& config) {
+  TRY_ASSIGN(matcher, workspace::build_selection_matcher(args.selection));
+  // The client comes before the scan so a missing token is reported first.
+  TRY_ASSIGN(client, api::build_api_client(config));
+  TRY_ASSIGN(snapshot, workspace::scan_theme_directory(args.selection.path, matcher));
+  if (snapshot.empty()) return support::fail("No selected theme files to watch");
+  TRY_ASSIGN(remote, api::list_remote_files(client));
+  return Watch{args,
+               config,
+               std::move(matcher),
+               std::move(client),
+               std::move(snapshot),
+               std::set<std::string>(remote.begin(), remote.end())};
+}
+
+}  // namespace
+
+Status dev(const Dev& args, const ResolvedConfig& config) {
+  TRY_ASSIGN(watch, start_watch(args, config));
+  if (!args.no_initial_push) TRY(initial_push(watch));
+  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
+  TRY(emit_watching(watch));
+
+  // A stop is honoured only between cycles, so a cycle's uploads and deletions always complete.
+  while (!platform::stop_requested()) {
+    if (args.iterations && watch.cycles >= *args.iterations) break;
+    TRY(run_cycle(watch));
+  }
+  return emit_stopped(watch);
+}
+
+}  // namespace mirelo::commands

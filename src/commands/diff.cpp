@@ -1,0 +1,44 @@
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/api.hpp"
+#include "commands/commands.hpp"
+#include "commands/sync_common.hpp"
+#include "support/output.hpp"
+#include "support/sha256.hpp"
+
+namespace mirelo::commands {
+
+Status diff(const Selection& selection, const ResolvedConfig& config) {
+  TRY_ASSIGN(matcher, workspace::build_selection_matcher(selection));
+  TRY_ASSIGN(local, workspace::scan_theme_directory(selection.path, matcher));
+  TRY_ASSIGN(client, api::build_api_client(config));
+  TRY_ASSIGN(remote_list, api::list_remote_files(client));
+  const std::vector<std::string> selected = sync::selected_paths(matcher, remote_list);
+  const std::set<std::string> remote(selected.begin(), selected.end());
+
+  std::vector<std::string> changed;
+  std::vector<std::string> local_only;
+  for (const auto& [path, digest] : local) {
+    if (!remote.contains(path)) {
+      local_only.push_back(path);
+      continue;
+    }
+    // The tree carries no hashes, so the only way to compare is to fetch the bytes.
+    TRY_ASSIGN(bytes, api::download_file(client, path));
+    if (support::sha256(bytes) != digest) changed.push_back(path);
+  }
+  std::vector<std::string> remote_only;
+  for (const std::string& path : selected) {
+    if (!local.contains(path)) remote_only.push_back(path);
+  }
+
+  support::JsonValue result = support::JsonValue::object();
+  result["changed"] = sync::path_array(changed);
+  result["local_only"] = sync::path_array(local_only);
+  result["remote_only"] = sync::path_array(remote_only);
+  return support::emit_result(config.json, result, support::to_pretty_json(result));
+}
+
+}  // namespace mirelo::commands

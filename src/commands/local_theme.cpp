@@ -1,0 +1,21 @@
+#include "commands/local_theme.hpp"
+
+#include "platform/fs.hpp"
+#include "workspace/safe_write.hpp"
+#include "workspace/theme_path.hpp"
+
+namespace mirelo::commands::local {
+
+support::Result<workspace::SelectedFileSet> scan(const workspace::Selection& selection) {
+  TRY_ASSIGN(matcher, workspace::build_selection_matcher(selection));
+  return workspace::scan_theme_directory(selection.path, matcher);
+}
+
+support::Result<std::string> read_theme_file(const std::filesystem::path& root, std::string_view path) {
+  TRY_ASSIGN(local, workspace::resolve_theme_file(root, path));
+  TRY_ASSIGN(bytes, platform::read_regular_file(local, workspace::kMaxThemeFileBytes));
+  TRY(workspace::check_file_limits(path, bytes.size()));
+  return bytes;
+}
+
+}  // namespace mirelo::commands::local

@@ -1,0 +1,98 @@
+#include <cstdint>
+#include <string>
+
+#include "commands/commands.hpp"
+#include "commands/local_theme.hpp"
+#include "platform/fs.hpp"
+#include "support/output.hpp"
+#include "support/text.hpp"
+#include "support/zip_writer.hpp"
+#include "workspace/safe_write.hpp"
+
+namespace mirelo::commands {
+
+namespace {
+
+using support::Result;
+using workspace::Replace;
+using workspace::SelectedFileSet;
+
+struct ArchiveTarget {
+  fs::path path;  // resolved, absolute
+  Replace replace = Replace::no;
+};
+
+// The archive's resolved path: its parent is held to the root rules and its name to the
+// theme path rules, so "../x.zip", a linked parent or "con.zip" are refused.
+Result<fs::path> resolve_archive_path(const fs::path& output) {
+  fs::path absolute = output;
+  if (!output.is_absolute()) {
+    TRY_ASSIGN(cwd, platform::current_directory());
+    absolute = cwd / output;
+  }
+  // The name is the last component written ("dir/x.zip/" names x.zip). An empty output,
+  // "." or ".." would name the current or a parent directory, never an archive.
+  fs::path parent = absolute.root_path();
+  std::string name;
+  for (const fs::path& part : absolute.relative_path()) {
+    if (part.empty()) continue;
+    if (!name.empty() && name != ".") parent /= name;
+    name = part.string();
+  }
+  if (output.empty() || name.empty() || name == "." || name == ".." || !support::is_valid_utf8(name))
+    return support::fail("Invalid output path");
+  if (parent.empty()) return support::fail("Invalid output parent");
+  return workspace::resolve_theme_file(parent, name);
+}
+
+Result<ArchiveTarget> choose_target(const Package& args) {
+  TRY_ASSIGN(path, resolve_archive_path(args.output));
+  if (platform::exists(path)) {
+    if (!args.force) return support::fail("Archive exists; use --force to replace it");
+    return ArchiveTarget{path, Replace::yes};
+  }
+  return ArchiveTarget{path, args.force ? Replace::yes : Replace::no};
+}
+
+// Locates every selected file: none may be the archive itself. Returns their total size,
+// so the archive buffer can be allocated once.
+Result<std::uint64_t> check_sources(const fs::path& root, const SelectedFileSet& files,
+                                    const fs::path& archive) {
+  std::uint64_t total = 0;
+  for (const auto& entry : files) {
+    TRY_ASSIGN(local, workspace::resolve_theme_file(root, entry.first));
+    if (local == archive) return support::fail("Archive output cannot overwrite a selected theme file");
+    if (const auto status = platform::file_status(local, platform::FollowLinks::no)) total += status->size;
+  }
+  return total;
+}
+
+Result<std::string> build_archive(const fs::path& root, const SelectedFileSet& files, std::uint64_t total) {
+  support::ZipWriter writer;
+  writer.reserve(total, files.size());
+  for (const auto& entry : files) {
+    TRY_ASSIGN(bytes, local::read_theme_file(root, entry.first));
+    TRY(writer.add_file(entry.first, std::move(bytes)));
+  }
+  return writer.finish();
+}
+
+}  // namespace
+
+Status package(const Package& args, const ResolvedConfig& config) {
+  const fs::path& root = args.selection.path;
+  TRY_ASSIGN(files, local::scan(args.selection));
+  if (files.empty()) return support::fail("No selected theme files to package");
+  TRY_ASSIGN(target, choose_target(args));
+  TRY_ASSIGN(total, check_sources(root, files, target.path));
+  TRY_ASSIGN(archive, build_archive(root, files, total));
+  TRY(workspace::write_file_atomically(target.path, archive, target.replace));
+
+  const std::string output = target.path.string();
+  const support::JsonValue result = {
+      {"bytes", archive.size()}, {"command", "package"}, {"files", files.size()}, {"output", output}};
+  return support::emit_result(config.json, result,
+                              "Packaged " + std::to_string(files.size()) + " files \u2192 " + output);
+}
+
+}  // namespace mirelo::commands

@@ -1,0 +1,42 @@
+#pragma once
+// Small pieces shared by pull, push, dev and diff (internal to the commands module).
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "support/error.hpp"
+#include "support/output.hpp"
+#include "workspace/selection.hpp"
+
+namespace mirelo::commands::sync {
+
+// The remote paths that the selection accepts, keeping the list's (byte) order.
+inline std::vector<std::string> selected_paths(const workspace::SelectionMatcher& matcher,
+                                               const std::vector<std::string>& remote) {
+  std::vector<std::string> kept;
+  for (const std::string& path : remote) {
+    if (workspace::is_selected(matcher, path)) kept.push_back(path);
+  }
+  return kept;
+}
+
+// One progress line in text mode ("pulled assets/a.css"); JSON mode prints only the result.
+inline support::Status print_progress(const config::ResolvedConfig& config, std::string_view word,
+                                      std::string_view path) {
+  if (config.json) return support::ok();
+  std::string line(word);
+  line += ' ';
+  line += path;
+  return support::emit_result(false, support::JsonValue(), line);
+}
+
+inline support::JsonValue path_array(const auto& paths) {
+  support::JsonValue array = support::JsonValue::array();
+  for (const auto& path : paths) array.push_back(path);
+  return array;
+}
+
+}  // namespace mirelo::commands::sync

@@ -1,0 +1,98 @@
+// Finding the configuration file and merging it with options (environment fallbacks already
+// applied by the command line) and defaults into the ResolvedConfig of one run.
+
+#include <string>
+
+#include "config/config.hpp"
+#include "platform/fs.hpp"
+
+namespace mirelo::config {
+
+namespace {
+
+std::optional<fs::path> home_directory() {
+  // HOME wins even when set to the empty string.
+  if (auto home = platform::environment_variable("HOME")) return fs::path(*home);
+  if (auto profile = platform::environment_variable("USERPROFILE")) return fs::path(*profile);
+  return std::nullopt;
+}
+
+bool is_existing_regular_file(const fs::path& path) {
+  const auto status = platform::file_status(path, platform::FollowLinks::yes);
+  return status && status->kind == platform::FileKind::regular;
+}
+
+template <class T>
+std::optional<T> first_of(const std::optional<T>& option, const std::optional<T>& file) {
+  return option ? option : file;
+}
+
+// The token from the first source present; a relative token_file from the configuration
+// file is read beside that file, not in the current directory.
+Result<std::optional<std::string>> resolve_token(const Connection& connection, const FileConfig& file,
+                                                 const std::optional<fs::path>& config_path) {
+  if (connection.token) return connection.token;
+  if (connection.token_file) {
+    TRY_ASSIGN(token, read_token_file(*connection.token_file));
+    return std::optional<std::string>(std::move(token));
+  }
+  if (file.token_file) {
+    fs::path path(*file.token_file);
+    if (path.is_relative()) {
+      fs::path folder = config_path ? config_path->parent_path() : fs::path();
+      path = (folder.empty() ? fs::path(".") : folder) / path;
+    }
+    TRY_ASSIGN(token, read_token_file(path));
+    return std::optional<std::string>(std::move(token));
+  }
+  return file.token;
+}
+
+Status validate_optional_url(const std::optional<std::string>& url) {
+  if (!url) return support::ok();
+  return validate_endpoint_url(*url, EndpointKind::display);
+}
+
+}  // namespace
+
+std::optional<fs::path> find_config_file(const std::optional<fs::path>& explicit_path) {
+  if (explicit_path) return explicit_path;
+  std::vector<fs::path> candidates{".mirelo.toml", "config.yml"};
+  if (const auto home = home_directory()) {
+    candidates.push_back(*home / ".config/halvaro/mirelo/config.toml");
+    candidates.push_back(*home / ".config/halvaro/cli/config.yml");
+  }
+  for (const auto& candidate : candidates)
+    if (is_existing_regular_file(candidate)) return candidate;
+  return std::nullopt;
+}
+
+Result<ResolvedConfig> resolve_config(const Connection& connection) {
+  const auto config_path = find_config_file(connection.config);
+  FileConfig file;
+  if (config_path) {
+    TRY_ASSIGN(read, read_config_file(*config_path));
+    file = std::move(read);
+  }
+  if (file.ssl_verify == false)
+    return support::fail("ssl_verify=false is unsupported; TLS verification is always enabled");
+
+  ResolvedConfig resolved;
+  TRY_ASSIGN(token, resolve_token(connection, file, config_path));
+  if (token) TRY(validate_token(*token));
+  resolved.token = std::move(token);
+
+  resolved.api_url = first_of(connection.api_url, file.api_url).value_or(kDefaultApiUrl);
+  TRY(validate_endpoint_url(resolved.api_url, EndpointKind::api));
+  while (!resolved.api_url.empty() && resolved.api_url.back() == '/') resolved.api_url.pop_back();
+
+  resolved.preview_url = first_of(connection.preview_url, file.preview_url);
+  TRY(validate_optional_url(resolved.preview_url));
+  resolved.store = first_of(connection.store, file.store);
+  TRY(validate_optional_url(resolved.store));
+  resolved.theme = first_of(connection.theme, file.theme);
+  resolved.json = connection.json;
+  return resolved;
+}
+
+}  // namespace mirelo::config

@@ -1,0 +1,64 @@
+// Checks on what leaves the machine: the theme token and the URLs the program contacts or
+// prints. They never change the values they check.
+
+#include <string>
+
+#include "config/config.hpp"
+#include "platform/fs.hpp"
+#include "support/text.hpp"
+#include "support/url.hpp"
+
+namespace mirelo::config {
+
+namespace {
+
+constexpr const char* kInvalidToken = "Invalid authorization token";
+constexpr const char* kEndpointRule =
+    "Use an HTTPS URL without embedded credentials (HTTP loopback allowed for API tests)";
+
+bool is_control(char32_t cp) {
+  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+}
+
+bool is_loopback_host(const std::optional<std::string>& host) {
+  return host && (*host == "localhost" || *host == "127.0.0.1" || *host == "[::1]");
+}
+
+bool follows_endpoint_rules(const support::Url& url, EndpointKind kind) {
+  const bool api = kind == EndpointKind::api;
+  const bool scheme_ok = url.scheme == "https" || (api && url.scheme == "http" && is_loopback_host(url.host));
+  if (!scheme_ok || !url.host) return false;
+  if (!url.username.empty() || !url.password.empty()) return false;
+  // A bare "?" or "#" counts: the API URL is extended with paths, and a stray mark would
+  // end up in the middle of every request URL.
+  return !(api && (url.query || url.fragment));
+}
+
+}  // namespace
+
+Result<std::string> read_token_file(const fs::path& path) {
+  const std::string context = "Cannot read token file " + path.string();
+  auto bytes = platform::read_file(path);
+  if (!bytes) return support::fail(context, std::move(bytes).error());
+  if (!support::is_valid_utf8(*bytes))
+    return support::fail(context, support::Error("stream did not contain valid UTF-8"));
+  return std::string(support::trim_unicode_whitespace(*bytes));
+}
+
+Status validate_token(std::string_view token) {
+  // A token that is not text cannot be sent as a header value either.
+  if (!support::is_valid_utf8(token)) return support::fail(kInvalidToken);
+  if (support::trim_unicode_whitespace(token).empty()) return support::fail(kInvalidToken);
+  for (std::size_t i = 0; i < token.size();)
+    if (is_control(support::decode_utf8(token, i))) return support::fail(kInvalidToken);
+  return support::ok();
+}
+
+Status validate_endpoint_url(std::string_view url, EndpointKind kind) {
+  const auto parsed = support::parse_url(url);
+  if (!parsed) return support::fail("Invalid URL");
+  if (!follows_endpoint_rules(*parsed, kind)) return support::fail(kEndpointRule);
+  return support::ok();
+}
+
+}  // namespace mirelo::config

@@ -1,0 +1,353 @@
+#include "support/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace mirelo::support {
+
+// Generated at configure time from the Mozilla root bundle.
+extern const unsigned char kCaBundle[];
+extern const std::size_t kCaBundleSize;
+
+namespace {
+
+// Never reserve more than this up front from a declared length: a liar cannot make us
+// allocate gigabytes, and the largest body we accept (a 64 MiB download) still fits at once.
+constexpr std::uint64_t kMaxReserve = 64ull * 1024 * 1024 + 1;
+
+struct CurlDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using EasyHandle = std::unique_ptr<CURL, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
+using MimeForm = std::unique_ptr<curl_mime, CurlDeleter>;
+
+// State of one request while libcurl runs its callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  const HttpRequest* request = nullptr;
+  HttpResponse response;
+  bool head_done = false;
+  bool keep_body = true;
+  bool reserved = false;
+  bool stopped_on_purpose = false;  // a callback ended the transfer; not a failure
+};
+
+std::uint64_t saturating_add_one(std::uint64_t value) {
+  return value == UINT64_MAX ? value : value + 1;
+}
+
+void finish_head(Transfer& transfer) {
+  long status = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = status;
+  curl_off_t length = -1;
+  curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length >= 0) transfer.response.declared_length = static_cast<std::uint64_t>(length);
+  transfer.head_done = true;
+  const bool success = status >= 200 && status <= 299;
+  transfer.keep_body = success || !transfer.request->skip_error_body;
+}
+
+// Called once per header line; an empty line ends a header block (1xx blocks are skipped).
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line != "\r\n" && line != "\n") return length;
+  long status = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) return length;
+  finish_head(transfer);
+  const auto& declared = transfer.response.declared_length;
+  if (transfer.keep_body && transfer.request->refuse_declared_over_limit && declared &&
+      *declared > transfer.request->body_limit) {
+    transfer.response.body_over_limit = true;
+    transfer.stopped_on_purpose = true;
+    return 0;
+  }
+  return length;
+}
+
+void reserve_body(Transfer& transfer) {
+  transfer.reserved = true;
+  const auto& declared = transfer.response.declared_length;
+  if (!declared) return;
+  const std::uint64_t cap = std::min(saturating_add_one(transfer.request->body_limit), kMaxReserve);
+  transfer.response.body.reserve(static_cast<std::size_t>(std::min(*declared, cap)));
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (!transfer.head_done) finish_head(transfer);
+  if (!transfer.keep_body) {
+    transfer.stopped_on_purpose = true;
+    return 0;
+  }
+  if (!transfer.reserved) reserve_body(transfer);
+  auto& body = transfer.response.body;
+  const std::uint64_t keep_at_most = saturating_add_one(transfer.request->body_limit);
+  const std::uint64_t room = keep_at_most - std::min<std::uint64_t>(keep_at_most, body.size());
+  body.append(data, static_cast<std::size_t>(std::min<std::uint64_t>(room, length)));
+  if (body.size() > transfer.request->body_limit) {
+    transfer.response.body_over_limit = true;
+    transfer.stopped_on_purpose = true;
+    return 0;
+  }
+  return length;
+}
+
+// Feeds one form part straight from the caller's buffer, so the file is not copied again.
+struct PartSource {
+  std::string_view data;
+  std::size_t offset = 0;
+};
+
+std::size_t read_part(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& source = *static_cast<PartSource*>(user);
+  const std::size_t length = std::min(size * count, source.data.size() - source.offset);
+  std::memcpy(buffer, source.data.data() + source.offset, length);
+  source.offset += length;
+  return length;
+}
+
+int seek_part(void* user, curl_off_t offset, int origin) {
+  auto& source = *static_cast<PartSource*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > source.data.size())
+    return CURL_SEEKFUNC_CANTSEEK;
+  source.offset = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+std::string header_line(const HttpHeader& header) {
+  // "Name;" is libcurl's way to send a header with an empty value.
+  if (header.value.empty()) return header.name + ";";
+  return header.name + ": " + header.value;
+}
+
+Error transport_error(CURLcode code, const char* detail) {
+  std::string summary = curl_easy_strerror(code);
+  if (detail[0] == '\0' || summary == detail) return Error(std::move(summary));
+  return Error(std::move(summary), Error(detail));
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  EasyHandle easy;
+  HeaderList headers;
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+
+  Status configure(const HttpClientOptions& options);
+  Result<MimeForm> build_form(const HttpRequest& request, std::vector<PartSource>& sources);
+  Status set_method(const HttpRequest& request, curl_mime* form);
+};
+
+Status HttpClient::Impl::configure(const HttpClientOptions& options) {
+  CURL* handle = easy.get();
+  curl_blob roots{};
+  roots.data = const_cast<unsigned char*>(kCaBundle);
+  roots.len = kCaBundleSize;
+  roots.flags = CURL_BLOB_COPY;
+  for (const auto& header : options.default_headers) {
+    curl_slist* extended = curl_slist_append(headers.get(), header_line(header).c_str());
+    if (extended == nullptr) return fail("Out of memory");
+    (void)headers.release();
+    headers.reset(extended);
+  }
+  // An empty "Expect:" stops libcurl from waiting for "100 Continue" before large uploads.
+  curl_slist* extended = curl_slist_append(headers.get(), "Expect:");
+  if (extended == nullptr) return fail("Out of memory");
+  (void)headers.release();
+  headers.reset(extended);
+
+  const auto seconds_up = [](std::chrono::milliseconds limit) {
+    return static_cast<long>(std::max<std::int64_t>(1, (limit.count() + 999) / 1000));
+  };
+  CURLcode code = CURLE_OK;
+  const auto set = [&](auto option, auto value) {
+    if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, error_buffer.data());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_USERAGENT, options.user_agent.c_str());
+  set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  if (options.total_timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
+  if (options.idle_timeout) {
+    // Less than one byte a second for the whole limit counts as one stalled wait.
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, seconds_up(*options.idle_timeout));
+  }
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  set(CURLOPT_CAINFO_BLOB, &roots);
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  if (code != CURLE_OK) return fail(transport_error(code, ""));
+  return ok();
+}
+
+Result<MimeForm> HttpClient::Impl::build_form(const HttpRequest& request, std::vector<PartSource>& sources) {
+  MimeForm form(curl_mime_init(easy.get()));
+  if (!form) return fail("Out of memory");
+  sources.reserve(request.form.size());
+  for (const auto& part : request.form) {
+    PartSource& source = sources.emplace_back(PartSource{part.data});
+    curl_mimepart* mime_part = curl_mime_addpart(form.get());
+    CURLcode code = mime_part == nullptr ? CURLE_OUT_OF_MEMORY : CURLE_OK;
+    if (code == CURLE_OK) code = curl_mime_name(mime_part, part.name.c_str());
+    if (code == CURLE_OK)
+      code = curl_mime_data_cb(mime_part, static_cast<curl_off_t>(part.data.size()), &read_part, &seek_part,
+                               nullptr, &source);
+    if (code == CURLE_OK && part.filename) code = curl_mime_filename(mime_part, part.filename->c_str());
+    if (code == CURLE_OK && part.content_type) code = curl_mime_type(mime_part, part.content_type->c_str());
+    if (code != CURLE_OK) return fail(transport_error(code, ""));
+  }
+  return form;
+}
+
+Status HttpClient::Impl::set_method(const HttpRequest& request, curl_mime* form) {
+  CURL* handle = easy.get();
+  // The handle is reused, so every request sets its method from scratch.
+  CURLcode code = curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  if (code == CURLE_OK && form != nullptr) code = curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
+  const bool custom = request.method != "GET" && !(request.method == "POST" && form != nullptr);
+  if (code == CURLE_OK)
+    code = curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, custom ? request.method.c_str() : nullptr);
+  if (code != CURLE_OK) return fail(transport_error(code, ""));
+  return ok();
+}
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> HttpClient::create(HttpClientOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->easy.reset(curl_easy_init());
+  if (!impl->easy) return fail("Cannot start the HTTPS client");
+  TRY(impl->configure(options));
+  return HttpClient(std::move(impl));
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
+  Impl& impl = *impl_;
+  CURL* handle = impl.easy.get();
+  std::vector<PartSource> sources;
+  MimeForm form;
+  if (!request.form.empty()) {
+    TRY_ASSIGN(built, impl.build_form(request, sources));
+    form = std::move(built);
+  }
+  TRY(impl.set_method(request, form.get()));
+  Transfer transfer;
+  transfer.easy = handle;
+  transfer.request = &request;
+  impl.error_buffer[0] = '\0';
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  const CURLcode code = curl_easy_perform(handle);
+  // The form dies with this call; the handle must not keep pointing at it.
+  curl_easy_setopt(handle, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_on_purpose))
+    return fail(transport_error(code, impl.error_buffer.data()));
+  if (!transfer.head_done) finish_head(transfer);
+  return std::move(transfer.response);
+}
+
+namespace {
+
+struct Reason {
+  long status;
+  std::string_view phrase;
+};
+
+constexpr std::array<Reason, 62> kReasons{{
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+}};
+
+}  // namespace
+
+std::string status_with_reason(long status) {
+  const auto found = std::find_if(kReasons.begin(), kReasons.end(),
+                                  [&](const Reason& reason) { return reason.status == status; });
+  const std::string_view phrase = found == kReasons.end() ? "<unknown status code>" : found->phrase;
+  return std::to_string(status) + " " + std::string(phrase);
+}
+
+}  // namespace mirelo::support

@@ -1,0 +1,69 @@
+// The apply process: the staged executable replaces the installed one with a copy of itself.
+
+#include "platform/fs.hpp"
+#include "support/sha256.hpp"
+#include "support/text.hpp"
+#include "update/install.hpp"
+
+namespace mirelo::update {
+
+namespace {
+
+using support::fail;
+using support::Result;
+using support::Status;
+
+struct ApplyPaths {
+  fs::path staged;     // the running executable, resolved
+  fs::path directory;  // the installation directory both sides agree on
+};
+
+// Refuses to touch anything unless we run as a staged file beside DESTINATION.
+Result<ApplyPaths> check_apply_paths(const fs::path& destination) {
+  TRY_ASSIGN(executable, platform::executable_path());
+  TRY_ASSIGN(staged, platform::canonical(executable));
+  const fs::path updater_directory = staged.parent_path();
+  if (updater_directory.empty()) return fail("Missing updater directory");
+  const fs::path destination_parent = destination.parent_path();
+  if (destination_parent.empty()) return fail("Missing installation directory");
+  TRY_ASSIGN(installation_directory, platform::canonical(destination_parent));
+  // The prefix is ASCII, so comparing raw bytes equals comparing the lossily decoded name.
+  const bool staged_name = staged.filename().string().starts_with(kStagedPrefix);
+  if (installation_directory != updater_directory || !staged_name)
+    return fail("Invalid internal update paths");
+  return ApplyPaths{std::move(staged), updater_directory};
+}
+
+Status write_install_copy(platform::NewFile& file, std::string_view bytes, std::uint32_t permissions) {
+  TRY(file.write_all(bytes));
+  // The copy becomes the installed program, so it needs the execute bits.
+  TRY(file.set_permissions(permissions));
+  TRY(file.sync());
+  return file.close();
+}
+
+}  // namespace
+
+Status apply_staged_update(const fs::path& destination, const std::string& sha256) {
+  TRY_ASSIGN(paths, check_apply_paths(destination));
+  // The lock is ours to remove from here on, whatever happens.
+  RemoveOnDrop lock(paths.directory / kLockName);
+  TRY_ASSIGN(bytes, platform::read_file(paths.staged, kMaxAssetBytes));
+  if (support::to_hex(support::sha256(bytes)) != support::ascii_lowercase(sha256))
+    return fail("Staged updater checksum mismatch");
+  TRY_ASSIGN(staged_status, platform::file_status(paths.staged, platform::FollowLinks::yes));
+  const std::string pid = std::to_string(platform::current_process_id());
+  const fs::path install_path =
+      paths.directory / (".mirelo-install-" + pid + std::string(executable_extension()));
+  const fs::path backup_path =
+      paths.directory / (".mirelo-backup-" + pid + std::string(executable_extension()));
+  TRY_ASSIGN(file, platform::NewFile::create_exclusive(install_path, 0600));
+  RemoveOnDrop install_copy(install_path);
+  TRY(write_install_copy(file, bytes, staged_status.permissions));
+  TRY(swap_into_place(install_path, destination, backup_path, SwapTiming{}));
+  install_copy.hand_over();
+  (void)platform::remove_file(backup_path);
+  return {};
+}
+
+}  // namespace mirelo::update

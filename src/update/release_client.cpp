@@ -1,0 +1,46 @@
+#include "update/release_client.hpp"
+
+#include "config/config.hpp"
+#include "support/version.hpp"
+
+namespace mirelo::update {
+
+using support::fail;
+using support::Result;
+
+Result<std::string> trimmed_release_base(std::string_view base) {
+  TRY(config::validate_endpoint_url(base, config::EndpointKind::api));
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return std::string(base);
+}
+
+Result<std::string> take_bounded_body(support::HttpResponse response, std::uint64_t limit) {
+  if (response.status < 200 || response.status > 299)
+    return fail("Update server returned HTTP " + support::status_with_reason(response.status));
+  const bool declared_over = response.declared_length && *response.declared_length > limit;
+  if (declared_over || response.body_over_limit || response.body.size() > limit)
+    return fail("Update response exceeds size limit");
+  return std::move(response.body);
+}
+
+Result<std::string> fetch_bounded(const std::string& url, std::uint64_t limit,
+                                  std::chrono::milliseconds total) {
+  TRY_ASSIGN(client, support::HttpClient::create({
+                         .user_agent = support::user_agent(),
+                         .default_headers = {},
+                         .connect_timeout = kConnectLimit,
+                         .idle_timeout = std::nullopt,
+                         .total_timeout = total,
+                     }));
+  TRY_ASSIGN(response, client.send({
+                           .method = "GET",
+                           .url = url,
+                           .form = {},
+                           .body_limit = limit,
+                           .refuse_declared_over_limit = true,
+                           .skip_error_body = true,
+                       }));
+  return take_bounded_body(std::move(response), limit);
+}
+
+}  // namespace mirelo::update

@@ -1,0 +1,70 @@
+#include "update/update.hpp"
+
+#include "platform/fs.hpp"
+#include "support/output.hpp"
+#include "support/text.hpp"
+#include "support/version.hpp"
+#include "update/install.hpp"
+#include "update/manifest.hpp"
+#include "update/release_client.hpp"
+
+namespace mirelo::update {
+
+namespace {
+
+using support::Result;
+
+std::string release_base() {
+  auto configured = platform::environment_variable("MIRELO_UPDATE_URL");
+  // Even an empty value is used, so a mistaken setting fails loudly instead of
+  // silently falling back to the public server.
+  if (configured && support::is_valid_utf8(*configured)) return *configured;
+  return kDefaultReleaseBase;
+}
+
+std::string json_string(const std::string& text) {
+  return support::to_compact_json(support::JsonValue(text));
+}
+
+}  // namespace
+
+Result<UpdateReport> run_update(CheckOnly check_only, Automatic automatic) {
+  TRY_ASSIGN(installation, locate_installation());
+  TRY_ASSIGN(base, trimmed_release_base(release_base()));
+  const auto manifest_limit = automatic == Automatic::yes ? kManifestLimitAutomatic : kManifestLimitCommand;
+  TRY_ASSIGN(body, fetch_bounded(base + "/latest/manifest.json", kManifestLimit, manifest_limit));
+  TRY_ASSIGN(manifest, parse_manifest(body));
+  TRY_ASSIGN(latest, parse_stable_version(manifest.version));
+  const std::string current_text(support::program_version());
+  TRY_ASSIGN(current, parse_stable_version(current_text));
+  UpdateReport report{current_text, manifest.version, false, "up-to-date"};
+  // Never a downgrade: an equal or older release leaves the installation alone.
+  if (!(latest > current)) return report;
+  report.available = true;
+  report.action = "available";
+  if (check_only == CheckOnly::yes) return report;
+  TRY_ASSIGN(asset, select_platform_asset(manifest, platform_asset_name()));
+  TRY(install_update({
+      .installation = std::move(installation),
+      .base = std::move(base),
+      .version = manifest.version,
+      .asset = std::move(asset),
+      .automatic = automatic,
+      .current = current_text,
+  }));
+  report.action = "scheduled";
+  return report;
+}
+
+std::string format_update_report(const UpdateReport& report, bool json) {
+  if (json) {
+    // The one result with a fixed key order, so it is written by hand.
+    return "{\"current\":" + json_string(report.current) + ",\"latest\":" + json_string(report.latest) +
+           ",\"available\":" + (report.available ? "true" : "false") +
+           ",\"action\":" + json_string(report.action) + "}";
+  }
+  const char* suffix = report.action == "scheduled" ? " (after this process exits)" : "";
+  return "mirelo " + report.current + " \u2192 " + report.latest + ": " + report.action + suffix;
+}
+
+}  // namespace mirelo::update

@@ -1,0 +1,121 @@
+#include "workspace/safe_write.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/fs.hpp"
+#include "workspace/theme_path.hpp"
+
+namespace mirelo::workspace {
+
+namespace {
+
+using platform::FileKind;
+using platform::FollowLinks;
+using support::Result;
+using support::Status;
+
+// Removes the temporary file on every way out unless the write handed it over.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (armed_) (void)platform::remove_file(path_);
+  }
+  const fs::path& path() const { return path_; }
+  void release() { armed_ = false; }
+
+ private:
+  fs::path path_;
+  bool armed_ = true;
+};
+
+bool is_link_itself(const fs::path& path) {
+  const auto status = platform::file_status(path, FollowLinks::no);
+  return status && status->kind == FileKind::symlink;
+}
+
+// The root made absolute, without empty or "." components (so "dir/" and "dir/." mean dir).
+Result<fs::path> absolute_root(const fs::path& root) {
+  fs::path joined = root;
+  if (!root.is_absolute()) {
+    TRY_ASSIGN(cwd, platform::current_directory());
+    joined = cwd / root;
+  }
+  fs::path clean;
+  for (const fs::path& part : joined)
+    if (!part.empty() && part != ".") clean /= part;
+  return clean;
+}
+
+// The canonical form of the longest existing ancestor, followed by the missing components.
+Result<fs::path> resolve_root(const fs::path& absolute) {
+  fs::path existing = absolute;
+  std::vector<fs::path> missing;
+  while (!platform::file_status(existing, FollowLinks::yes)) {
+    if (!existing.has_filename() || !existing.has_parent_path() || existing.parent_path() == existing)
+      return support::fail("Invalid destination root");
+    missing.push_back(existing.filename());
+    existing = existing.parent_path();
+  }
+  TRY_ASSIGN(resolved, platform::canonical(existing));
+  for (auto part = missing.rbegin(); part != missing.rend(); ++part) resolved /= *part;
+  return resolved;
+}
+
+fs::path temporary_sibling(const fs::path& destination) {
+  return destination.parent_path() / (destination.filename().string() + ".mirelo-" +
+                                      std::to_string(platform::current_process_id()) + ".tmp");
+}
+
+Status write_and_flush(const fs::path& path, std::string_view bytes) {
+  TRY_ASSIGN(file, platform::NewFile::create_exclusive(path));
+  TRY(file.write_all(bytes));
+  TRY(file.sync());
+  return file.close();
+}
+
+}  // namespace
+
+Result<fs::path> resolve_theme_file(const fs::path& root, std::string_view theme_path) {
+  TRY_ASSIGN(relative, validate_theme_path(theme_path));
+  TRY_ASSIGN(absolute, absolute_root(root));
+  if (std::any_of(absolute.begin(), absolute.end(), [](const fs::path& part) { return part == ".."; }))
+    return support::fail("Destination path cannot contain '..'");
+  if (is_link_itself(absolute)) return support::fail("Theme root cannot be a symlink");
+  TRY_ASSIGN(resolved_root, resolve_root(absolute));
+
+  // Every step below the root is checked, the destination itself included.
+  fs::path current = resolved_root;
+  for (const fs::path& part : relative) {
+    current /= part;
+    if (is_link_itself(current)) return support::fail("Refusing to write through a symlink: " + current.string());
+  }
+  return current;
+}
+
+Status write_file_atomically(const fs::path& destination, std::string_view bytes, Replace replace) {
+  if (!destination.has_filename() || !destination.has_parent_path())
+    return support::fail("Destination has no parent");
+  TRY(platform::create_directories(destination.parent_path()));
+
+  // Armed before the exclusive create, so a stale file of the same name is cleared for the next attempt.
+  TemporaryFile temporary(temporary_sibling(destination));
+  TRY(write_and_flush(temporary.path(), bytes));
+  if (replace == Replace::yes) {
+    // rename replaces a file atomically and refuses a directory; the old file stays until then.
+    TRY(platform::rename_replace(temporary.path(), destination));
+    temporary.release();
+    return support::ok();
+  }
+  // A hard link cannot replace anything, so an existing destination is never overwritten.
+  TRY(platform::hard_link(temporary.path(), destination));
+  TRY(platform::remove_file(temporary.path()));
+  temporary.release();
+  return support::ok();
+}
+
+}  // namespace mirelo::workspace

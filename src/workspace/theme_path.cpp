@@ -1,0 +1,114 @@
+#include "workspace/theme_path.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "support/text.hpp"
+
+namespace mirelo::workspace {
+
+namespace {
+
+constexpr std::string_view kUnsafe = "Unsafe theme path";
+constexpr std::string_view kNonportable = "Unsafe or nonportable theme path";
+
+// Tests on the whole text, before it is split into components.
+bool whole_text_is_safe(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  if (path.find_first_of(std::string_view("\\:\n\r\0", 5)) != std::string_view::npos) return false;
+  // Anything that is not text cannot be turned into a local file name faithfully.
+  return support::is_valid_utf8(path);
+}
+
+bool is_control(char32_t cp) {
+  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+}
+
+bool has_control_character(std::string_view component) {
+  for (std::size_t i = 0; i < component.size();)
+    if (is_control(support::decode_utf8(component, i))) return true;
+  return false;
+}
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 open devices on some platforms whatever the extension.
+bool is_reserved_device_name(std::string_view stem) {
+  const std::string upper = [&] {
+    std::string text(stem);
+    for (char& c : text)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+  }();
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
+
+bool component_is_portable(std::string_view component) {
+  if (component.empty() || component == "." || component == "..") return false;
+  if (component.back() == ' ' || component.back() == '.') return false;
+  if (component.find_first_of("<>\"|?*") != std::string_view::npos) return false;
+  if (has_control_character(component)) return false;
+  return !is_reserved_device_name(component.substr(0, component.find('.')));
+}
+
+template <class Visit>
+void for_each_component(std::string_view path, Visit visit) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    if (!visit(path.substr(start, slash - start))) return;
+    if (slash == std::string_view::npos) return;
+    start = slash + 1;
+  }
+}
+
+std::string_view file_name_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Result<fs::path> validate_theme_path(std::string_view path) {
+  if (!whole_text_is_safe(path)) return support::fail(std::string(kUnsafe));
+  bool portable = true;
+  for_each_component(path,
+                     [&](std::string_view component) { return portable = component_is_portable(component); });
+  if (!portable) return support::fail(std::string(kNonportable));
+
+  // The platform's own reading of the converted path must consist of plain names only.
+  fs::path local = fs::path(std::string(path)).make_preferred();
+  if (local.has_root_path()) return support::fail(std::string(kUnsafe));
+  const bool plain = std::all_of(local.begin(), local.end(), [](const fs::path& part) {
+    return !part.empty() && part != "." && part != ".." && !part.has_root_path();
+  });
+  if (!plain) return support::fail(std::string(kUnsafe));
+  return local;
+}
+
+Status check_file_limits(std::string_view path, std::uint64_t size) {
+  const std::string_view name = file_name_of(path);
+  // Names that are not text are counted by bytes so the check never misreads them as short.
+  const std::size_t length = support::is_valid_utf8(name) ? support::count_scalar_values(name) : name.size();
+  if (length < 3 || length > 64)
+    return support::fail("File name must have 3\u201364 characters: " + std::string(path));
+  if (size > kMaxThemeFileBytes)
+    return support::fail("File exceeds Zedu's 5 MiB limit: " + std::string(path));
+  return support::ok();
+}
+
+bool is_theme_file_path(std::string_view path) {
+  const std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return false;
+  if (std::find(kThemeDirectories.begin(), kThemeDirectories.end(), path.substr(0, slash)) ==
+      kThemeDirectories.end())
+    return false;
+  bool ordinary = true;
+  for_each_component(path, [&](std::string_view component) {
+    ordinary = !(component.starts_with('.') || component == "node_modules");
+    return ordinary;
+  });
+  return ordinary;
+}
+
+}  // namespace mirelo::workspace

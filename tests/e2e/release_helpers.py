@@ -1,0 +1,155 @@
+"""Helpers for self-update tests: a loopback release server, release manifests, and
+throw-away installations. Tests only ever update a copy of the binary under test."""
+
+import hashlib
+import json
+import os
+import platform
+import shutil
+import stat
+import subprocess
+import time
+from pathlib import Path
+
+from harness import MIRELO, RELEASE_STANDIN, MireloTestCase
+
+MIRELO_NEXT = os.environ.get("MIRELO_NEXT_BIN", "")
+PLATFORM_ASSET = "mirelo-linux-arm64" if platform.machine() in ("aarch64", "arm64") else "mirelo-linux-amd64"
+LOCK = ".mirelo-update.lock"
+ASSET_PATH = f"/releases/0.1.3/{PLATFORM_ASSET}"
+
+
+MAX_ASSET_BYTES = 64 * 1024 * 1024
+
+
+def next_release(tmp):
+    """The bytes of the build that reports 0.1.3; a sanitizer build can outgrow the asset
+    size limit, so its debug sections are dropped when needed."""
+    data = Path(MIRELO_NEXT).read_bytes()
+    if len(data) <= MAX_ASSET_BYTES:
+        return data
+    stripped = Path(tmp) / "mirelo-next-stripped"
+    subprocess.run(["objcopy", "--strip-debug", MIRELO_NEXT, str(stripped)], check=True)
+    return stripped.read_bytes()
+
+
+def sha256_hex(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def asset(data, name=PLATFORM_ASSET, size=None, digest=None):
+    """One manifest asset describing `data`; size and digest can be overridden."""
+    return {
+        "file": name,
+        "bytes": len(data) if size is None else size,
+        "sha256": sha256_hex(data) if digest is None else digest,
+    }
+
+
+def manifest(version, assets=()):
+    return json.dumps({"version": version, "assets": list(assets)})
+
+
+def script(body):
+    """An executable shell script, e.g. a fake release that answers --version."""
+    return ("#!/bin/sh\n" + body + "\n").encode()
+
+
+class ReleaseServer:
+    """The release stand-in serving a folder laid out as {root}/latest/manifest.json and
+    {root}/{version}/{file}; extra arguments add faults. Stopped when the test ends."""
+
+    def __init__(self, test, root, *faults):
+        self.root = Path(root)
+        self.log = self.root.parent / f"{self.root.name}-requests.log"
+        self.log.unlink(missing_ok=True)  # each server counts its own requests
+        self.process = subprocess.Popen(
+            [RELEASE_STANDIN, "--root", str(self.root), "--log", str(self.log),
+             "--exit-on-stdin-eof", *map(str, faults)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        test.addCleanup(self.stop)
+        self.port = int(self.process.stdout.readline())
+        self.url = f"http://127.0.0.1:{self.port}/releases"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.process.stdin.close()
+        self.process.stdout.close()
+
+    def requests(self):
+        """'GET /path user-agent' for every request received so far."""
+        return self.log.read_text().splitlines() if self.log.exists() else []
+
+
+def publish(root, version, data=None, manifest_text=None, assets=None):
+    """Lays out a release under `root`: the asset file and a manifest describing it."""
+    root = Path(root)
+    (root / "latest").mkdir(parents=True, exist_ok=True)
+    if data is not None:
+        (root / version).mkdir(parents=True, exist_ok=True)
+        (root / version / PLATFORM_ASSET).write_bytes(data)
+    if manifest_text is None:
+        manifest_text = manifest(version, assets if assets is not None else [asset(data)])
+    (root / "latest" / "manifest.json").write_text(manifest_text)
+
+
+def install_copy(directory, binary=None):
+    """Copies the binary under test into `directory` as 'mirelo'; returns its path."""
+    directory = Path(directory)
+    directory.mkdir(parents=True, exist_ok=True)
+    target = directory / "mirelo"
+    shutil.copyfile(binary or MIRELO, target)
+    target.chmod(stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+    return target
+
+
+def leftovers(directory):
+    """Names in an installation directory other than the installed 'mirelo'."""
+    return sorted(p.name for p in Path(directory).iterdir() if p.name != "mirelo")
+
+
+def wait_until(predicate, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+def stamp_file(home, executable):
+    """Where the automatic update keeps its stamp for this installation."""
+    key = sha256_hex(str(Path(executable).resolve()).encode("utf-8", "surrogateescape"))
+    return Path(home) / ".cache" / "halvaro" / "mirelo" / "updates" / key
+
+
+class InstallationTestCase(MireloTestCase):
+    """A copy of the binary under test installed in self.install_dir, updated from a
+    release server started per test; the original binary is never touched."""
+
+    def setUp(self):
+        super().setUp()
+        self.install_dir = self.tmp / "install"
+        self.installed = install_copy(self.install_dir)
+        self.original = self.installed.read_bytes()
+
+    def release(self, data, assets=None, faults=()):
+        root = self.tmp / "releases"
+        publish(root, "0.1.3", data=data, assets=assets)
+        return ReleaseServer(self, root, *faults)
+
+    def update(self, server, *args, binary=None):
+        return self.mirelo("update", *args, env={"MIRELO_UPDATE_URL": server.url}, binary=binary or self.installed)
+
+    def assertPreserved(self):
+        """The installed program is the old one, still runs, and nothing was left beside it."""
+        self.assertEqual(self.installed.read_bytes(), self.original)
+        self.assertRun(self.mirelo("--version", binary=self.installed), stdout="mirelo 0.1.2\n")
+        self.assertEqual(leftovers(self.install_dir), [])
+
+    def wait_for_installed(self, data):
+        self.assertTrue(wait_until(lambda: not (self.install_dir / LOCK).exists(), 90), "lock never went away")
+        self.assertEqual(self.installed.read_bytes(), data)
+        self.assertRun(self.mirelo("--version", binary=self.installed), stdout="mirelo 0.1.3\n")

@@ -1,0 +1,68 @@
+"""theme check: diagnostics as text or JSON, and failure when there are any."""
+
+import json
+import shutil
+import unittest
+
+from harness import MireloTestCase
+
+SUMMARY = "Checked JSON, section schemas and structure. Full Liquid semantics require Zedu support.\n"
+SCOPE = "JSON, section schemas, file limits and structure; no Liquid rendering"
+
+
+class CheckTest(MireloTestCase):
+    def theme(self, files):
+        for path, content in files.items():
+            self.write(f"theme/{path}", content)
+        return self.tmp / "theme"
+
+    def test_clean_theme_prints_only_the_summary(self):
+        self.theme({
+            "layout/theme.liquid": "{{ content_for_layout }}\n",
+            "config/settings_data.json": '{"current":{}}\n',
+            "sections/hero.liquid": "<h1></h1>\n{% schema %}\n{\"name\": \"Hero\"}\n{% endschema %}\n",
+        })
+        self.assertRun(self.mirelo("theme", "check", "--path", "theme"), stdout=SUMMARY, stderr="")
+        self.assertRun(self.mirelo("theme", "check", "--path", "theme", "--json"),
+                       stdout=json.dumps({"diagnostics": [], "scope": SCOPE}, separators=(",", ":")) + "\n",
+                       stderr="")
+
+    def test_findings_are_printed_then_the_command_fails(self):
+        self.theme({
+            "config/settings_data.json": '{\n  "current": {},\n}\n',
+            "sections/hero.liquid": "a\nb\nc\nd\n{% schema %}\n{\n  \"name\": x\n}\n{% endschema %}\n",
+            "templates/index.json": "{}\n}",
+        })
+        text = self.mirelo("theme", "check", "--path", "theme")
+        self.assertRun(text, status=1, stderr="error: Theme checks failed\n", stdout=(
+            "error layout/theme.liquid:1 Missing required layout\n"
+            "error config/settings_data.json:3 Invalid JSON: trailing comma at line 3 column 1\n"
+            "error sections/hero.liquid:7 Invalid section schema JSON: expected value at line 3 column 11\n"
+            "error templates/index.json:2 Invalid JSON: trailing characters at line 2 column 1\n" + SUMMARY))
+
+        result = self.mirelo("theme", "check", "--path", "theme", "--json", "--only", "templates/**")
+        self.assertRun(result, status=1, stderr="error: Theme checks failed\n")
+        self.assertEqual(result.stdout, (
+            '{"diagnostics":['
+            '{"line":1,"message":"Missing required layout","path":"layout/theme.liquid","severity":"error"},'
+            '{"line":2,"message":"Invalid JSON: trailing characters at line 2 column 1",'
+            '"path":"templates/index.json","severity":"error"}],'
+            f'"scope":"{SCOPE}"}}\n'))
+
+    def test_scan_and_read_failures_end_the_command_without_output(self):
+        cases = [
+            ({"assets/ab": "x"}, "File name must have 3–64 characters: assets/ab"),
+            ({"layout/theme.liquid": "", "sections/bad.liquid": b"caf\xe9"}, "sections/bad.liquid is not valid UTF-8"),
+            ({"snippets/con.liquid": ""}, "Unsafe or nonportable theme path"),
+        ]
+        for files, message in cases:
+            with self.subTest(message=message):
+                shutil.rmtree(self.tmp / "theme", ignore_errors=True)
+                self.theme(files)
+                result = self.mirelo("theme", "check", "--path", "theme")
+                self.assertFails(result, message)
+                self.assertEqual(result.stdout, "")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,194 @@
+"""Configuration through the built binary: where the file is found, which source wins,
+and the exact message of every configuration failure.
+
+`theme open` prints the resolved preview URL, so it shows which source won. `theme list`
+always fails with its own message, but only after the configuration has been resolved,
+so any configuration error shows in its place."""
+
+import os
+import unittest
+
+from harness import MireloTestCase
+
+RULE = "Use an HTTPS URL without embedded credentials (HTTP loopback allowed for API tests)"
+LIST_UNAVAILABLE = ("theme list is unavailable: requires shop-scoped theme catalog API "
+                    "(IDs, names, live/sandbox status). See TODO.txt and the Zedu roadmap.")
+NO_PREVIEW = ("Set --preview-url to the exact sandbox URL from your shop admin. "
+              "The API cannot preview an arbitrary theme or activate it.")
+
+
+class ConfigTestCase(MireloTestCase):
+    def open_url(self, *args, env=None, cwd=None):
+        """The preview URL that `theme open` prints, or None when it fails for lack of one."""
+        result = self.mirelo("theme", "open", *args, env=env, cwd=cwd)
+        if result.returncode == 1 and result.stderr == f"error: {NO_PREVIEW}\n":
+            return None
+        self.assertRun(result, status=0)
+        return result.stdout.rstrip("\n")
+
+    def assertConfigFails(self, message, *args, env=None, cwd=None):
+        """Both a command that needs the configuration and one that is unavailable stop
+        at the configuration error."""
+        for command in (("theme", "list"), ("theme", "open")):
+            result = self.mirelo(*command, *args, env=env, cwd=cwd)
+            self.assertFails(result, message)
+            self.assertEqual(result.stdout, "")
+
+
+class DiscoveryTest(ConfigTestCase):
+    def preview_file(self, relative, name, base=None):
+        text = f"preview_url: https://{name}.example/\n" if relative.endswith(".yml") \
+            else f'preview_url = "https://{name}.example/"\n'
+        return self.write(relative, text, base=base)
+
+    def test_candidates_in_order(self):
+        user_toml = ".config/halvaro/mirelo/config.toml"
+        user_yaml = ".config/halvaro/cli/config.yml"
+        self.assertIsNone(self.open_url())  # no file anywhere is normal
+        self.preview_file(user_yaml, "user-yaml", base=self.home)
+        self.assertEqual(self.open_url(), "https://user-yaml.example/")
+        self.preview_file(user_toml, "user-toml", base=self.home)
+        self.assertEqual(self.open_url(), "https://user-toml.example/")
+        self.preview_file("config.yml", "cwd-yaml")
+        self.assertEqual(self.open_url(), "https://cwd-yaml.example/")
+        self.preview_file(".mirelo.toml", "cwd-toml")
+        self.assertEqual(self.open_url(), "https://cwd-toml.example/")
+
+    def test_only_one_file_is_read(self):
+        # Values are never merged: the winning file lacks the key the other one has.
+        self.write(".mirelo.toml", 'theme = "Dawn"\n')
+        self.preview_file("config.yml", "ignored")
+        self.assertIsNone(self.open_url())
+
+    def test_home_falls_back_to_userprofile_only_when_unset(self):
+        profile = self.tmp / "profile"
+        self.preview_file(".config/halvaro/mirelo/config.toml", "profile", base=profile)
+        work = self.tmp / "work"
+        work.mkdir()
+        self.assertEqual(self.open_url(cwd=work, env={"HOME": None, "USERPROFILE": str(profile)}),
+                         "https://profile.example/")
+        self.assertIsNone(self.open_url(cwd=work, env={"HOME": "", "USERPROFILE": str(profile)}))
+
+    def test_directories_and_dangling_links_are_skipped(self):
+        (self.tmp / ".mirelo.toml").mkdir()
+        os.symlink(self.tmp / "absent.yml", self.tmp / "config.yml")
+        self.preview_file("real.toml", "linked", base=self.home / ".config/halvaro/mirelo")
+        os.symlink(self.home / ".config/halvaro/mirelo/real.toml",
+                   self.home / ".config/halvaro/mirelo/config.toml")
+        self.assertEqual(self.open_url(), "https://linked.example/")
+
+    def test_explicit_config_replaces_discovery(self):
+        self.preview_file(".mirelo.toml", "discovered")
+        self.preview_file("elsewhere/settings.conf", "explicit")  # any other name reads as TOML
+        self.assertEqual(self.open_url("--config", "elsewhere/settings.conf"), "https://explicit.example/")
+        self.assertEqual(self.open_url("-c", "elsewhere/settings.conf"), "https://explicit.example/")
+        self.assertConfigFails("Cannot read config missing.toml: No such file or directory",
+                               "--config", "missing.toml")
+        self.assertConfigFails("Cannot read config elsewhere: Is a directory", "--config", "elsewhere")
+
+    def test_extension_is_case_sensitive(self):
+        self.write("legacy.YML", "preview_url: https://x.example/\n")
+        self.assertConfigFails("Invalid TOML configuration", "--config", "legacy.YML")
+
+
+class PrecedenceTest(ConfigTestCase):
+    def test_preview_url_option_over_env_over_file(self):
+        self.write(".mirelo.toml", 'preview_url = "https://file.example/"\n')
+        env = {"THEME_PREVIEW_URL": "https://env.example/"}
+        self.assertEqual(self.open_url(), "https://file.example/")
+        self.assertEqual(self.open_url(env=env), "https://env.example/")
+        self.assertEqual(self.open_url("--preview-url", "https://opt.example/", env=env), "https://opt.example/")
+
+    def test_api_url_option_over_env_over_file_over_default(self):
+        # Only the winning source is valid, so success shows which one was used.
+        self.write(".mirelo.toml", 'api_url = "https://file.example"\n')
+        self.assertIsNone(self.open_url())
+        self.write(".mirelo.toml", 'base_url = "http://file.example"\n')
+        self.assertConfigFails(RULE)
+        self.assertIsNone(self.open_url(env={"THEME_API_BASE_URL": "https://env.example"}))
+        bad_env = {"THEME_API_BASE_URL": "env.example"}
+        self.assertConfigFails("Invalid URL", env=bad_env)
+        self.assertIsNone(self.open_url("--api-url", "http://127.0.0.1:1/", env=bad_env))
+        self.assertIsNone(self.open_url("--base-url", "http://[::1]:1/api/", env=bad_env))
+
+    def test_token_sources_in_order(self):
+        self.write("tok.txt", "from-file\n")
+        self.write("bad.txt", "bad\ttoken\n")
+        self.write(".mirelo.toml", 'token = "bad\\u0001"\n')
+        self.assertConfigFails("Invalid authorization token")
+        self.assertIsNone(self.open_url(env={"THEME_TOKEN_FILE": "tok.txt"}))
+        self.assertConfigFails("Invalid authorization token", env={"THEME_TOKEN_FILE": "bad.txt"})
+        self.assertIsNone(self.open_url("--token-file", "tok.txt", env={"THEME_TOKEN_FILE": "bad.txt"}))
+        self.assertIsNone(self.open_url(env={"THEME_AUTHORIZATION": "ok", "THEME_TOKEN_FILE": "bad.txt"}))
+        self.assertIsNone(self.open_url("-a", "ok ", env={"THEME_AUTHORIZATION": "bad\n"}))
+        self.assertConfigFails("Invalid authorization token", env={"THEME_AUTHORIZATION": "tok\n"})
+
+    def test_token_file_key_beats_token_key_and_is_read_beside_the_file(self):
+        self.write("sub/conf.toml", 'token_file = "tok.txt"\ntoken = "bad\\u0001"\n')
+        self.write("tok.txt", "in-cwd\n")  # must not be the one read
+        self.assertConfigFails("Cannot read token file sub/tok.txt: No such file or directory",
+                               "--config", "sub/conf.toml")
+        self.write("sub/tok.txt", "\u0085beside\u3000\n")
+        self.assertIsNone(self.open_url("--config", "sub/conf.toml"))
+        self.write("sub/tok.txt", "be\u0085side\n")
+        self.assertConfigFails("Invalid authorization token", "--config", "sub/conf.toml")
+        absolute = self.write("abs/tok.txt", "abs\n")
+        self.write("sub/conf.toml", f'token_file = "{absolute}"\n')
+        self.assertIsNone(self.open_url("--config", "sub/conf.toml"))
+        self.write(".mirelo.toml", 'token_file = "none.txt"\n')
+        self.assertConfigFails("Cannot read token file ./none.txt: No such file or directory")
+
+
+class FailureMessageTest(ConfigTestCase):
+    def test_every_configuration_error(self):
+        cases = [
+            (".mirelo.toml", "shop = 'x'\n", "Invalid TOML configuration"),
+            (".mirelo.toml", "[development]\ntoken = 'x'\n", "Invalid TOML configuration"),
+            (".mirelo.toml", "ssl_verify = false\ntoken = 'ok'\n",
+             "ssl_verify=false is unsupported; TLS verification is always enabled"),
+            (".mirelo.toml", "ssl_verify = true\napi_url = 'https://a.example/?'\n", RULE),
+            (".mirelo.toml", "preview_url = 'http://localhost:8080/'\n", RULE),
+            (".mirelo.toml", "store = 'https://user:pw@shop.example'\n", RULE),
+            (".mirelo.toml", "api_url = 'ftp://a.example'\n", RULE),
+            (".mirelo.toml", "api_url = 'http://127.0.0.2'\n", RULE),
+            (".mirelo.toml", "store = 'https://sh op.example'\n", "Invalid URL"),
+            (".mirelo.toml", "token = ''\n", "Invalid authorization token"),
+            ("config.yml", "token: a\nauthorization: b\n", "Invalid YAML configuration"),
+            ("config.yml", "ssl_verify: yes\n", "Invalid YAML configuration"),
+            ("config.yml", "token: 123\n", "Invalid YAML configuration"),
+            ("config.yml", "# only a comment\n", "Invalid YAML configuration"),
+            ("config.yml", "theme: a\n---\ntheme: b\n", "Invalid YAML configuration"),
+        ]
+        for name, content, message in cases:
+            with self.subTest(content=content):
+                for stale in (".mirelo.toml", "config.yml"):
+                    (self.tmp / stale).unlink(missing_ok=True)
+                self.write(name, content)
+                self.assertConfigFails(message)
+
+    def test_unreadable_config_and_token_file(self):
+        self.write(".mirelo.toml", b'theme = "caf\xe9"\n')
+        self.assertConfigFails("Cannot read config .mirelo.toml: stream did not contain valid UTF-8")
+        self.write(".mirelo.toml", "")
+        self.write("tok.bin", b"\xff\xfe")
+        self.assertConfigFails("Cannot read token file tok.bin: stream did not contain valid UTF-8",
+                               "--token-file", "tok.bin")
+
+    def test_valid_configuration_reaches_the_command(self):
+        self.write(".mirelo.toml", "\ufeffssl_verify = true\ntoken = 'secret-value'\n"
+                                   "api_url = 'http://localhost:9/api//'\n")
+        self.assertFails(self.mirelo("theme", "list"), LIST_UNAVAILABLE)
+        self.write("config.yml", "---\n")
+        (self.tmp / ".mirelo.toml").unlink()
+        self.assertFails(self.mirelo("theme", "list"), LIST_UNAVAILABLE)
+
+    def test_tokens_never_appear_in_errors(self):
+        secret = "s3cr3t-\tvalue"
+        for args, env in ((("-a", secret), None), ((), {"THEME_AUTHORIZATION": secret})):
+            result = self.mirelo("theme", "list", *args, env=env)
+            self.assertFails(result, "Invalid authorization token")
+            self.assertNotIn("s3cr3t", result.stdout + result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,163 @@
+"""theme dev: start-up, content-hash polling, deletions, retries and stopping by signal."""
+
+import json
+import signal
+import time
+import unittest
+
+from sync_helpers import UNPROCESSABLE, SyncTestCase, Watcher, file_tree
+
+WATCHING_TEXT = ("Watching theme content. Ctrl+C stops. "
+                 "No local Liquid renderer or automatic development-theme creation.\n")
+
+
+def event(**members):
+    return json.dumps(members, separators=(",", ":"), sort_keys=True) + "\n"
+
+
+class DevStartupTest(SyncTestCase):
+    def test_zero_iterations_only_lists(self):
+        self.local_file("assets/a.css", "a")
+        cases = [
+            (("theme", "dev", "--no-initial-push"), WATCHING_TEXT + "Watcher stopped.\n"),
+            (("watch",), WATCHING_TEXT + "Watcher stopped.\n"),
+            (("theme", "dev", "--no-initial-push", "--json", "--preview-url", "https://shop.example/preview"),
+             event(delete=False, event="watching", path=".", preview_url="https://shop.example/preview")
+             + event(cycles=0, event="stopped")),
+        ]
+        for args, stdout in cases:
+            with self.subTest(args=args):
+                self.api.reset()
+                result = self.mirelo(*args, "--iterations", "0", cwd=self.theme, env=self.connection_env())
+                self.assertRun(result, stdout=stdout, stderr="")
+                self.assertEqual(self.api.calls(), [("GET", "/tree")])
+
+    def test_initial_push_prints_only_in_text_mode(self):
+        self.local_file("assets/a.css", "a")
+        self.local_file("layout/theme.liquid", "l")
+        self.remote_file("layout/theme.liquid", "old")
+
+        text = self.theme_cmd("dev", "--iterations", "1", "--interval", "100")
+        self.assertRun(text, stderr="", stdout=(
+            "pushed assets/a.css\npushed layout/theme.liquid\n" + WATCHING_TEXT + "Watcher stopped.\n"))
+        self.assertEqual(self.api.calls(), [("GET", "/tree"), ("POST", "/files"), ("PATCH", "/files/layout/theme.liquid")])
+
+        self.api.reset()
+        data = self.theme_cmd("dev", "--json", "--delete", "--iterations", "2", "--interval", "100")
+        self.assertRun(data, stderr="", stdout=(
+            event(delete=True, event="watching", path=".", preview_url=None) + event(cycles=2, event="stopped")))
+        # Every file is uploaded again at start-up, whatever the remote content.
+        self.assertEqual(self.api.calls(), [
+            ("GET", "/tree"), ("PATCH", "/files/assets/a.css"), ("PATCH", "/files/layout/theme.liquid")])
+
+    def test_start_up_failures(self):
+        cases = [
+            ({"THEME_AUTHORIZATION": None}, "Missing token. Set THEME_AUTHORIZATION or use --token-file"),
+            ({}, "No selected theme files to watch"),
+        ]
+        for env, message in cases:
+            with self.subTest(message=message):
+                self.assertFails(self.theme_cmd("dev", "--iterations", "1", env=env), message)
+        self.assertEqual(self.api.calls(), [])
+
+    def test_initial_push_failure_ends_the_command(self):
+        self.local_file("assets/a.css", "a")
+        self.assertFails(self.theme_cmd("dev", "--path", "../theme", "--iterations", "1"),
+                         "Destination path cannot contain '..'")
+        self.assertEqual(self.api.calls(), [("GET", "/tree")])
+
+
+class DevLoopTest(SyncTestCase):
+    def setUp(self):
+        super().setUp()
+        self.local_file("assets/a.css", "a")
+        self.local_file("layout/theme.liquid", "layout")
+        self.remote_file("assets/a.css", "a")
+        self.remote_file("layout/theme.liquid", "layout")
+
+    def watch(self, *args):
+        watcher = Watcher(self, "--json", "--no-initial-push", "--interval", "100", *args)
+        self.assertEqual(json.loads(watcher.next_line())["event"], "watching")
+        self.api.reset()
+        return watcher
+
+    def stop(self, watcher):
+        watcher.signal(signal.SIGINT)
+        status, out, err = watcher.finish()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(out), 1, out)
+        self.assertEqual(json.loads(out[0])["event"], "stopped")
+        return err
+
+    def test_uploads_only_changed_content(self):
+        watcher = self.watch()
+        # Same bytes saved again, then a new file whose event proves the save was scanned.
+        self.replace_local("assets/a.css", "a")
+        self.replace_local("snippets/new.liquid", "new")
+        self.assertEqual(watcher.next_line(), event(event="pushed", path="snippets/new.liquid"))
+        self.replace_local("layout/theme.liquid", "layouT")
+        self.assertEqual(watcher.next_line(), event(event="pushed", path="layout/theme.liquid"))
+        self.replace_local("snippets/new.liquid", "edited")
+        self.assertEqual(watcher.next_line(), event(event="pushed", path="snippets/new.liquid"))
+        # Deleted without --delete: nothing is sent; restored: uploaded again in place.
+        (self.theme / "assets" / "a.css").unlink()
+        self.replace_local("snippets/marker.liquid", "m")
+        self.assertEqual(watcher.next_line(), event(event="pushed", path="snippets/marker.liquid"))
+        self.replace_local("assets/a.css", "a")
+        self.assertEqual(watcher.next_line(), event(event="pushed", path="assets/a.css"))
+
+        self.assertEqual(self.stop(watcher), [])
+        self.assertEqual(self.api.calls(), [
+            ("POST", "/files"), ("PATCH", "/files/layout/theme.liquid"), ("PATCH", "/files/snippets/new.liquid"),
+            ("POST", "/files"), ("PATCH", "/files/assets/a.css")])
+        self.assertEqual(file_tree(self.remote)["snippets/new.liquid"], b"edited")
+
+    def test_delete_propagates_local_deletions(self):
+        watcher = self.watch("--delete")
+        (self.theme / "assets" / "a.css").unlink()
+        self.assertEqual(watcher.next_line(), event(event="deleted", path="assets/a.css"))
+        # Already gone remotely: the 404 counts as done.
+        (self.remote / "layout" / "theme.liquid").unlink()
+        (self.theme / "layout" / "theme.liquid").unlink()
+        self.assertEqual(watcher.next_line(), event(event="deleted", path="layout/theme.liquid"))
+
+        self.assertEqual(self.stop(watcher), [])
+        self.assertEqual(self.api.calls(), [("DELETE", "/files/assets/a.css"), ("DELETE", "/files/layout/theme.liquid")])
+        self.assertEqual(file_tree(self.remote), {})
+
+    def test_rejected_upload_is_retried_every_cycle(self):
+        watcher = self.watch()
+        self.api.fault("/files/assets/a.css", method="PATCH", status=422, times=3)
+        self.replace_local("assets/a.css", "a changed")
+        self.assertEqual(watcher.next_line(), event(event="pushed", path="assets/a.css"))
+
+        notice = f"Upload failed for assets/a.css: {UNPROCESSABLE}; retrying on next cycle\n"
+        self.assertEqual(self.stop(watcher), [notice] * 3)
+        self.assertEqual(self.api.calls(), [("PATCH", "/files/assets/a.css")] * 4)
+
+    def test_oversize_new_file_ends_the_command(self):
+        watcher = self.watch()
+        self.replace_local("assets/big.bin", b"x" * (5 * 1024 * 1024 + 1))
+        status, out, err = watcher.finish()
+        self.assertEqual((status, out), (1, []))
+        self.assertEqual(err, ["error: File exceeds Zedu's 5 MiB limit: assets/big.bin\n"])
+        self.assertEqual(self.api.calls(), [])
+
+    def test_signals_during_a_long_sleep_let_the_cycle_finish(self):
+        for signals in [(signal.SIGINT, signal.SIGINT), (signal.SIGTERM,), (signal.SIGHUP,)]:
+            with self.subTest(signals=signals):
+                watcher = Watcher(self, "--json", "--no-initial-push", "--interval", "1500")
+                watcher.next_line()
+                # Well inside the first sleep, after the loop has begun.
+                time.sleep(0.4)
+                for number in signals:
+                    watcher.signal(number)
+                # Made after the stop request, still picked up by the cycle in progress.
+                self.replace_local("assets/a.css", "edited during sleep " + str(signals))
+                status, out, err = watcher.finish()
+                self.assertEqual((status, err), (0, []))
+                self.assertEqual(out, [event(event="pushed", path="assets/a.css"), event(cycles=1, event="stopped")])
+
+
+if __name__ == "__main__":
+    unittest.main()

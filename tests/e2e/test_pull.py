@@ -1,0 +1,146 @@
+"""theme pull: selection of remote files, checks before any write, output."""
+
+import os
+import unittest
+
+from sync_helpers import SyncTestCase, file_tree
+
+
+class PullTest(SyncTestCase):
+    def seed_three(self):
+        self.remote_file("assets/a.css", "new a")
+        self.remote_file("assets/b.css", "new b")
+        self.remote_file("layout/theme.liquid", "new layout")
+
+    def test_pulls_only_selected_files(self):
+        self.remote_file("assets/a.css", "a{}")
+        self.remote_file("assets/skip.css", "skip")
+        self.remote_file("assets/.hidden.css", "hidden")
+        self.remote_file("assets/node_modules/x.js", "x")
+        self.remote_file("config/settings_data.json", "{}")
+        self.remote_file("layout/theme.liquid", "<html>")
+        self.remote_file("readme.md", "readme")
+        self.local_file(".themeignore", "# comment\nassets/skip.css\n")
+
+        result = self.theme_cmd("pull", "--ignore-settings")
+
+        self.assertRun(result, stdout="pulled assets/a.css\npulled layout/theme.liquid\n2 files downloaded.\n",
+                       stderr="")
+        self.assertEqual(file_tree(self.theme), {
+            ".themeignore": b"# comment\nassets/skip.css\n",
+            "assets/a.css": b"a{}",
+            "layout/theme.liquid": b"<html>",
+        })
+        self.assertEqual(self.api.calls(), [
+            ("GET", "/tree"), ("GET", "/download/assets/a.css"), ("GET", "/download/layout/theme.liquid")])
+
+    def test_nothing_selected(self):
+        self.remote_file("readme.md", "outside the theme directories")
+        cases = [
+            ((), "0 files downloaded.\n"),
+            (("--dry-run",), "0 files selected.\n"),
+            (("--json",), '{"command":"pull","dry_run":false,"files":[]}\n'),
+        ]
+        for args, stdout in cases:
+            with self.subTest(args=args):
+                self.assertRun(self.theme_cmd("pull", *args), stdout=stdout, stderr="")
+        self.assertEqual(file_tree(self.theme), {})
+
+    def test_existing_file_refused_before_anything_is_written(self):
+        self.seed_three()
+        self.local_file("assets/b.css", "old b")
+
+        result = self.theme_cmd("pull")
+
+        self.assertFails(result, f"Local file exists: {self.resolved('assets/b.css')}. Use --force to overwrite.")
+        self.assertEqual(result.stdout, "")
+        # assets/a.css sorts before the clash and is still not written.
+        self.assertEqual(file_tree(self.theme), {"assets/b.css": b"old b"})
+        self.assertEqual(self.api.calls(), [("GET", "/tree")])
+
+    def test_dry_run_reports_without_transferring(self):
+        self.seed_three()
+        self.local_file("assets/b.css", "old b")
+
+        result = self.theme_cmd("pull", "--dry-run")
+
+        self.assertRun(result, stderr="", stdout=(
+            "would pull assets/a.css\nwould pull assets/b.css\nwould pull layout/theme.liquid\n3 files selected.\n"))
+        self.assertEqual(file_tree(self.theme), {"assets/b.css": b"old b"})
+        self.assertEqual(self.api.calls(), [("GET", "/tree")])
+
+    def test_force_replaces_and_keeps_unrelated_files(self):
+        self.seed_three()
+        self.local_file("assets/b.css", "old b")
+        self.local_file("snippets/mine.liquid", "local only")
+
+        result = self.theme_cmd("pull", "--force")
+
+        self.assertRun(result, stderr="", stdout=(
+            "pulled assets/a.css\npulled assets/b.css\npulled layout/theme.liquid\n3 files downloaded.\n"))
+        self.assertEqual(file_tree(self.theme), {
+            "assets/a.css": b"new a",
+            "assets/b.css": b"new b",
+            "layout/theme.liquid": b"new layout",
+            "snippets/mine.liquid": b"local only",
+        })
+
+    def test_directory_in_place_of_a_file(self):
+        self.seed_three()
+        (self.theme / "assets" / "b.css").mkdir(parents=True)
+        for args in [(), ("--force",), ("--dry-run",)]:
+            with self.subTest(args=args):
+                result = self.theme_cmd("pull", *args)
+                self.assertFails(result, f"Destination is a directory: {self.resolved('assets/b.css')}")
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(file_tree(self.theme), {})
+
+    def test_creates_a_missing_theme_directory(self):
+        self.remote_file("templates/index.liquid", "index")
+
+        result = self.theme_cmd("pull", "--path", "new/theme", cwd=self.tmp)
+
+        self.assertRun(result, stdout="pulled templates/index.liquid\n1 files downloaded.\n", stderr="")
+        self.assertEqual(file_tree(self.tmp / "new"), {"theme/templates/index.liquid": b"index"})
+
+    def test_json_prints_one_line(self):
+        self.remote_file("layout/theme.liquid", "l")
+        self.remote_file("templates/index.liquid", "i")
+
+        result = self.theme_cmd("pull", "--json")
+
+        self.assertRun(result, stderr="", stdout=(
+            '{"command":"pull","dry_run":false,"files":["layout/theme.liquid","templates/index.liquid"]}\n'))
+        self.assertEqual(len(file_tree(self.theme)), 2)
+
+    def test_download_failure_keeps_earlier_files_and_prints_no_summary(self):
+        names = [f"snippets/s{index}.liquid" for index in range(1, 6)]
+        for name in names:
+            self.remote_file(name, name)
+        self.api.fault("/download/*", status=500, skip=2, times=1)
+
+        result = self.theme_cmd("pull")
+
+        self.assertFails(result, "Theme API returned HTTP 500 Internal Server Error")
+        self.assertEqual(result.stdout, f"pulled {names[0]}\npulled {names[1]}\n")
+        self.assertEqual(file_tree(self.theme), {name: name.encode() for name in names[:2]})
+
+    def test_unsafe_theme_roots_fail_before_any_download(self):
+        self.remote_file("assets/a.css", "a")
+        (self.tmp / "real").mkdir()
+        os.symlink(self.tmp / "real", self.tmp / "linked")
+        cases = [
+            ("../theme", "Destination path cannot contain '..'"),
+            (str(self.tmp / "linked"), "Theme root cannot be a symlink"),
+        ]
+        for root, message in cases:
+            with self.subTest(root=root):
+                self.api.reset()
+                self.assertFails(self.theme_cmd("pull", "--force", "--path", root), message)
+                self.assertEqual(self.api.calls(), [("GET", "/tree")])
+        self.assertEqual(file_tree(self.tmp / "real"), {})
+        self.assertEqual(file_tree(self.theme), {})
+
+
+if __name__ == "__main__":
+    unittest.main()

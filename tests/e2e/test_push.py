@@ -1,0 +1,132 @@
+"""theme push: uploads by name (POST new, PATCH existing), guarded deletions, output."""
+
+import unittest
+
+from sync_helpers import UNPROCESSABLE, SyncTestCase, file_tree
+
+FORM = ["file[path]", "file[content]"]
+
+
+class PushTest(SyncTestCase):
+    def test_empty_selection_sends_nothing(self):
+        self.remote_file("assets/a.css", "remote")
+        self.local_file("assets/.hidden.css", "hidden files are never selected")
+        cases = [((), False), (("--delete", "--yes"), False), (("--only", "nothing/**"), True)]
+        for args, with_local_file in cases:
+            if with_local_file:
+                self.local_file("assets/a.css", "local")
+            with self.subTest(args=args):
+                self.assertFails(self.theme_cmd("push", *args),
+                                 "No selected theme files; refusing to push an empty theme")
+                self.assertEqual(self.api.calls(), [])
+
+    def test_post_for_new_and_patch_for_existing_files(self):
+        self.remote_file("layout/theme.liquid", "old layout")
+        self.remote_file("templates/remote_only.liquid", "stays")
+        self.local_file("assets/img/logo.png", b"\x89PNG\x00\xff")
+        self.local_file("layout/theme.liquid", "new layout")
+
+        result = self.theme_cmd("push")
+
+        self.assertRun(result, stderr="", stdout=(
+            "pushed assets/img/logo.png\npushed layout/theme.liquid\n2 files uploaded; 0 deletions.\n"))
+        self.assertEqual(self.uploads(), [
+            ("POST", "/files", FORM), ("PATCH", "/files/layout/theme.liquid", FORM)])
+        content_part = self.api.log()[1]["parts"][1]
+        self.assertEqual((content_part["filename"], content_part["content_type"]),
+                         ("logo.png", "application/octet-stream"))
+        self.assertEqual(file_tree(self.remote), {
+            "assets/img/logo.png": b"\x89PNG\x00\xff",
+            "layout/theme.liquid": b"new layout",
+            "templates/remote_only.liquid": b"stays",
+        })
+        self.assertNotIn("DELETE", [method for method, _ in self.api.calls()])
+
+    def test_json_prints_one_line(self):
+        self.local_file("layout/theme.liquid", "l")
+        self.local_file("templates/index.liquid", "i")
+        self.assertRun(self.theme_cmd("push", "--json"), stderr="", stdout=(
+            '{"command":"push","deleted":[],"dry_run":false,'
+            '"files":["layout/theme.liquid","templates/index.liquid"]}\n'))
+
+    def test_delete_requires_yes_even_with_nothing_to_delete(self):
+        self.local_file("assets/a.css", "a")
+        for remote in [{}, {"assets/old.css": "old"}]:
+            for path, content in remote.items():
+                self.remote_file(path, content)
+            with self.subTest(remote=remote):
+                self.api.reset()
+                self.assertFails(self.theme_cmd("push", "--delete"),
+                                 "--delete requires --yes. Review theme push --delete --dry-run first.")
+                self.assertEqual(self.api.calls(), [("GET", "/tree")])
+        self.assertEqual(file_tree(self.remote), {"assets/old.css": b"old"})
+
+    def test_delete_dry_run_only_lists(self):
+        self.local_file("assets/a.css", "a")
+        self.local_file("layout/theme.liquid", "l")
+        self.remote_file("assets/old.css", "old")
+        self.remote_file("readme.md", "never selected")
+
+        text = self.theme_cmd("push", "--delete", "--dry-run")
+        data = self.theme_cmd("push", "--delete", "--dry-run", "--json")
+
+        self.assertRun(text, stderr="", stdout=(
+            "would push assets/a.css\nwould push layout/theme.liquid\nwould delete assets/old.css\n"
+            "2 files selected; 1 deletions.\n"))
+        self.assertRun(data, stderr="", stdout=(
+            '{"command":"push","deleted":["assets/old.css"],"dry_run":true,'
+            '"files":["assets/a.css","layout/theme.liquid"]}\n'))
+        self.assertEqual(self.api.calls(), [("GET", "/tree"), ("GET", "/tree")])
+
+    def test_delete_is_scoped_by_selection_and_runs_after_uploads(self):
+        self.local_file("assets/a.css", "a")
+        self.local_file("config/settings_data.json", "local settings")
+        self.remote_file("assets/old.css", "old")
+        self.remote_file("assets/z.css", "z")
+        self.remote_file("layout/theme.liquid", "not selected by --only")
+
+        result = self.theme_cmd("push", "--only", "assets/**", "--delete", "--yes")
+
+        self.assertRun(result, stderr="", stdout=(
+            "pushed assets/a.css\ndeleted assets/old.css\ndeleted assets/z.css\n1 files uploaded; 2 deletions.\n"))
+        self.assertEqual(self.api.calls(), [
+            ("GET", "/tree"), ("POST", "/files"),
+            ("DELETE", "/files/assets/old.css"), ("DELETE", "/files/assets/z.css")])
+        self.assertEqual(file_tree(self.remote), {"assets/a.css": b"a", "layout/theme.liquid": b"not selected by --only"})
+
+    def test_ignore_settings_neither_uploads_nor_deletes_settings(self):
+        self.local_file("assets/a.css", "a")
+        self.local_file("config/settings_data.json", "local")
+        self.remote_file("config/settings_data.json", "remote")
+        for local_settings in [True, False]:
+            if not local_settings:
+                (self.theme / "config" / "settings_data.json").unlink()
+            with self.subTest(local_settings=local_settings):
+                self.api.reset()
+                result = self.theme_cmd("push", "--ignore-settings", "--delete", "--yes")
+                self.assertRun(result, stderr="", stdout="pushed assets/a.css\n1 files uploaded; 0 deletions.\n")
+                self.assertEqual(file_tree(self.remote)["config/settings_data.json"], b"remote")
+
+    def test_rejected_upload_stops_before_deletions(self):
+        self.local_file("assets/a.css", "a")
+        self.local_file("assets/b.css", "b")
+        self.local_file("assets/c.css", "c")
+        self.remote_file("assets/b.css", "old b")
+        self.remote_file("assets/old.css", "old")
+        self.api.fault("/files/assets/b.css", method="PATCH", status=422, body='{"errors":["bad"]}')
+
+        result = self.theme_cmd("push", "--delete", "--yes")
+
+        self.assertFails(result, f"Upload failed for assets/b.css: {UNPROCESSABLE}")
+        self.assertEqual(result.stdout, "pushed assets/a.css\n")
+        self.assertEqual(self.api.calls(), [("GET", "/tree"), ("POST", "/files"), ("PATCH", "/files/assets/b.css")])
+        self.assertIn("assets/old.css", file_tree(self.remote))
+
+    def test_root_with_dot_dot_fails_at_first_upload_before_sending(self):
+        self.local_file("assets/a.css", "a")
+        self.assertFails(self.theme_cmd("push", "--path", "../theme"), "Destination path cannot contain '..'")
+        self.assertEqual(self.api.calls(), [("GET", "/tree")])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,197 @@
+// Download, upload and delete of single theme files against a scripted loopback server.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "api/api.hpp"
+#include "test_support_http_server.hpp"
+
+namespace mirelo::api {
+namespace {
+
+using http_test::closed_port;
+using http_test::reply;
+using http_test::Reply;
+using http_test::ScriptedServer;
+
+class ApiTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("mirelo-api-transfer-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void write(const std::string& relative, const std::string& bytes) {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative, std::ios::binary) << bytes;
+  }
+
+  static ApiClient client_for(const std::string& api_url) {
+    config::ResolvedConfig config;
+    config.api_url = api_url;
+    config.token = "tok";
+    auto client = build_api_client(config);
+    EXPECT_TRUE(client) << client.error().display();
+    return std::move(*client);
+  }
+
+  fs::path root_;
+};
+
+// The multipart body a request carries, with its boundary replaced by "B".
+std::string form_of(const std::string& raw) {
+  const std::string marker = "boundary=";
+  const auto at = raw.find(marker);
+  if (at == std::string::npos) return "<no multipart body>";
+  const std::string boundary = raw.substr(at + marker.size(), raw.find("\r\n", at) - at - marker.size());
+  std::string body = raw.substr(raw.find("\r\n\r\n") + 4);
+  for (auto found = body.find(boundary); found != std::string::npos; found = body.find(boundary, found + 1))
+    body.replace(found, boundary.size(), "B");
+  return body;
+}
+
+TEST_F(ApiTransfer, UploadPostsNewFilesAndPatchesExistingOnes) {
+  const std::string bytes("\x89PNG\r\n\0data", 11);
+  write("assets/img/logo.png", bytes);
+  ScriptedServer server({{reply(201, "Created", R"({"ok":true})")}, {reply(200, "OK", "{}")}});
+  ApiClient client = client_for(server.url("/api"));
+  ASSERT_TRUE(upload_file(client, root_, "assets/img/logo.png", RemoteState::missing));
+  ASSERT_TRUE(upload_file(client, root_, "assets/img/logo.png", RemoteState::exists));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[0].starts_with("POST /api/files HTTP/1.1\r\n")) << requests[0];
+  EXPECT_TRUE(requests[1].starts_with("PATCH /api/files/assets/img/logo.png HTTP/1.1\r\n")) << requests[1];
+  const std::string expected =
+      "--B\r\nContent-Disposition: form-data; name=\"file[path]\"\r\n\r\nassets/img/logo.png\r\n"
+      "--B\r\nContent-Disposition: form-data; name=\"file[content]\"; filename=\"logo.png\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n" +
+      bytes + "\r\n--B--\r\n";
+  EXPECT_EQ(form_of(requests[0]), expected);
+  EXPECT_EQ(form_of(requests[1]), expected);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(ApiTransfer, LocalProblemsFailUnwrappedBeforeAnyRequest) {
+  write("assets/big.css", std::string(5'242'881, 'x'));
+  write("assets/ab", "x");
+  write("assets/real.css", "x");
+  fs::create_symlink(root_ / "assets/real.css", root_ / "assets/link.css");
+  ScriptedServer server({});
+  ApiClient client = client_for(server.url());
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"assets/big.css", "File exceeds Zedu's 5 MiB limit: assets/big.css"},
+      {"assets/ab",
+       "File name must have 3\u2013"
+       "64 characters: assets/ab"},
+      {"assets/link.css",
+       "Refusing to write through a symlink: " + (fs::canonical(root_) / "assets/link.css").string()},
+      {"assets/missing.css", "No such file or directory"},
+      {"snippets/con.liquid", "Unsafe or nonportable theme path"},
+  };
+  for (const auto& [path, message] : cases) {
+    auto uploaded = upload_file(client, root_, path, RemoteState::missing);
+    ASSERT_FALSE(uploaded) << path;
+    EXPECT_EQ(uploaded.error().display(), message);
+  }
+  auto dotted = upload_file(client, root_ / ".." / root_.filename(), "assets/real.css", RemoteState::missing);
+  ASSERT_FALSE(dotted);
+  EXPECT_EQ(dotted.error().display(), "Destination path cannot contain '..'");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ApiTransfer, RequestSideUploadFailuresNameThePath) {
+  write("assets/theme.css", "body{}");
+  ScriptedServer server({{reply(422, "Unprocessable Entity", R"({"error":"server words never shown"})")}});
+  ApiClient client = client_for(server.url());
+  auto rejected = upload_file(client, root_, "assets/theme.css", RemoteState::exists);
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().display(),
+            "Upload failed for assets/theme.css: HTTP 422: file validation failed "
+            "(name 3\u2013"
+            "64 characters; content \u2264"
+            "5 MiB)");
+
+  ApiClient unreachable = client_for("http://127.0.0.1:" + std::to_string(closed_port()));
+  auto refused = upload_file(unreachable, root_, "assets/theme.css", RemoteState::missing);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(
+      refused.error().display().starts_with("Upload failed for assets/theme.css: Couldn't connect to server"))
+      << refused.error().display();
+}
+
+TEST_F(ApiTransfer, DownloadKeepsAtMost64MiB) {
+  constexpr std::size_t kLimit = 64 * 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::size_t served;
+    bool declared;
+  };
+  const std::vector<Case> cases{
+      {"exactly 64 MiB", kLimit, true},
+      {"one byte more, declared", kLimit + 1, true},
+      {"one byte more, undeclared", kLimit + 1, false},
+  };
+  for (const auto& test : cases) {
+    // Built in place: each reply is 64 MiB, so no copies.
+    std::vector<Reply> replies(1);
+    replies[0].close_after = true;
+    std::string& raw = replies[0].raw;
+    if (test.declared) {
+      raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(test.served) + "\r\n\r\n";
+      raw.append(test.served, 'd');
+    } else {
+      raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4000001\r\n";
+      raw.append(test.served, 'd');
+      raw += "\r\n0\r\n\r\n";
+    }
+    ScriptedServer server(std::move(replies));
+    ApiClient client = client_for(server.url(""));
+    auto bytes = download_file(client, "assets/big.bin");
+    if (test.served <= kLimit) {
+      ASSERT_TRUE(bytes) << test.name << ": " << bytes.error().display();
+      EXPECT_EQ(bytes->size(), test.served) << test.name;
+    } else {
+      ASSERT_FALSE(bytes) << test.name;
+      EXPECT_EQ(bytes.error().display(), "Download exceeds 64 MiB safety limit") << test.name;
+    }
+    EXPECT_TRUE(server.requests().at(0).starts_with("GET /download/assets/big.bin HTTP/1.1\r\n"));
+  }
+}
+
+TEST_F(ApiTransfer, DownloadMapsStatusesAndTransportFailures) {
+  ScriptedServer server(
+      {{reply(404, "Not Found", "nope")}, {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort", {}, true}});
+  ApiClient client = client_for(server.url());
+  auto missing = download_file(client, "assets/gone.css");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "HTTP 404: theme file or endpoint not found");
+  auto cut = download_file(client, "assets/cut.css");
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().display().starts_with("Transferred a partial file")) << cut.error().display();
+}
+
+TEST_F(ApiTransfer, DeleteTreatsMissingFilesAsDone) {
+  ScriptedServer server({{reply(204, "No Content", "")},
+                         {reply(404, "Not Found", "gone already")},
+                         {reply(403, "Forbidden", "")}});
+  ApiClient client = client_for(server.url("/api"));
+  EXPECT_TRUE(delete_remote_file(client, "assets/a b.css"));
+  EXPECT_TRUE(delete_remote_file(client, "assets/gone.css"));
+  auto forbidden = delete_remote_file(client, "assets/c.css");
+  ASSERT_FALSE(forbidden);
+  EXPECT_EQ(forbidden.error().display(), "HTTP 403 Forbidden: theme token rejected or expired");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(requests[0].starts_with("DELETE /api/files/assets/a%20b.css HTTP/1.1\r\n")) << requests[0];
+}
+
+}  // namespace
+}  // namespace mirelo::api

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/grammar.hpp"
+
+using namespace mirelo;
+using cli::Cli;
+using cli::ParseExit;
+
+namespace {
+
+Cli parse_ok(const std::vector<std::string>& args) {
+  auto parsed = cli::parse_command_line(args);
+  if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
+    ADD_FAILURE() << "parse ended with status " << exit->status << ": " << exit->err;
+    return {};
+  }
+  return std::get<Cli>(parsed);
+}
+
+ParseExit parse_exit(const std::vector<std::string>& args) {
+  auto parsed = cli::parse_command_line(args);
+  if (const auto* exit = std::get_if<ParseExit>(&parsed)) return *exit;
+  ADD_FAILURE() << "parse unexpectedly succeeded";
+  return {};
+}
+
+template <class T>
+const T& theme_command(const Cli& parsed) {
+  static const T empty{};
+  const auto* theme = std::get_if<cli::Theme>(&parsed.command);
+  if (theme == nullptr || !std::holds_alternative<T>(theme->command)) {
+    ADD_FAILURE() << "not the expected theme command";
+    return empty;
+  }
+  return std::get<T>(theme->command);
+}
+
+}  // namespace
+
+TEST(CliGrammar, GlobalOptionsAreAcceptedAtAnyDepth) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"--json", "-a", "tok", "--base-url", "http://127.0.0.1:1", "theme", "metafields", "pull"},
+      {"theme", "--json", "metafields", "--authorization", "tok", "pull", "--api-url", "http://127.0.0.1:1"},
+      {"theme", "metafields", "pull", "--token", "tok", "--json", "--base-url=http://127.0.0.1:1"},
+  };
+  for (const auto& line : lines) {
+    const Cli parsed = parse_ok(line);
+    EXPECT_TRUE(parsed.connection.json);
+    EXPECT_EQ(parsed.connection.token, "tok");
+    EXPECT_EQ(parsed.connection.api_url, "http://127.0.0.1:1");
+    EXPECT_EQ(theme_command<cli::Unavailable>(parsed).command->name, "metafields pull");
+  }
+}
+
+TEST(CliGrammar, RecordsCarryEveryOption) {
+  const Cli parsed = parse_ok({"theme",
+                               "dev",
+                               "--only",
+                               "assets/**",
+                               "--ignore",
+                               "b",
+                               "--only",
+                               "c",
+                               "--only",
+                               "d",
+                               "--path",
+                               "t",
+                               "--ignore-settings",
+                               "--delete",
+                               "--interval",
+                               "100",
+                               "--iterations",
+                               "0",
+                               "--no-auto-update",
+                               "--store",
+                               "https://s.example",
+                               "--theme",
+                               "Dawn",
+                               "--preview-url",
+                               "https://p.example",
+                               "-c",
+                               "x.toml",
+                               "--token-file",
+                               "tok.txt"});
+  const auto& dev = theme_command<commands::Dev>(parsed);
+  EXPECT_EQ(dev.selection.only, (std::vector<std::string>{"assets/**", "c", "d"}));
+  EXPECT_EQ(dev.selection.ignore, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(dev.selection.path, "t");
+  EXPECT_TRUE(dev.selection.ignore_settings);
+  EXPECT_TRUE(dev.delete_remote);
+  EXPECT_FALSE(dev.no_initial_push);
+  EXPECT_EQ(dev.interval, 100u);
+  EXPECT_EQ(dev.iterations, 0u);
+  EXPECT_TRUE(parsed.no_auto_update);
+  EXPECT_EQ(parsed.connection.store, "https://s.example");
+  EXPECT_EQ(parsed.connection.theme, "Dawn");
+  EXPECT_EQ(parsed.connection.preview_url, "https://p.example");
+  EXPECT_EQ(parsed.connection.config, "x.toml");
+  EXPECT_EQ(parsed.connection.token_file, "tok.txt");
+  EXPECT_FALSE(parsed.connection.token);
+  EXPECT_FALSE(parsed.connection.json);
+}
+
+TEST(CliGrammar, DefaultsWhenOptionsAreAbsent) {
+  const Cli parsed = parse_ok({"theme", "dev"});
+  const auto& dev = theme_command<commands::Dev>(parsed);
+  EXPECT_EQ(dev.interval, 500u);
+  EXPECT_FALSE(dev.iterations);
+  EXPECT_EQ(dev.selection.path, ".");
+  EXPECT_TRUE(dev.selection.only.empty());
+  EXPECT_EQ(theme_command<commands::Init>(parse_ok({"theme", "init"})).path, "my-theme");
+  EXPECT_EQ(theme_command<commands::Init>(parse_ok({"theme", "init", "shop", "--source", "s"})).path, "shop");
+  EXPECT_EQ(theme_command<commands::Package>(parse_ok({"theme", "package"})).output, "theme.zip");
+  EXPECT_EQ(theme_command<commands::Dev>(parse_ok({"theme", "dev", "--interval", "0100"})).interval, 100u);
+  EXPECT_EQ(theme_command<commands::Dev>(parse_ok({"theme", "dev", "--iterations", "18446744073709551615"}))
+                .iterations,
+            18446744073709551615u);
+}
+
+TEST(CliGrammar, TopLevelCommandsAndAliases) {
+  const Cli download = parse_ok({"download", "--force", "--only", "x"});
+  ASSERT_TRUE(std::holds_alternative<cli::Download>(download.command));
+  EXPECT_TRUE(std::get<cli::Download>(download.command).args.force);
+  EXPECT_EQ(std::get<cli::Download>(download.command).args.selection.only, std::vector<std::string>{"x"});
+
+  const Cli upload = parse_ok({"upload", "--delete", "--yes"});
+  ASSERT_TRUE(std::holds_alternative<cli::Upload>(upload.command));
+  EXPECT_TRUE(std::get<cli::Upload>(upload.command).args.delete_remote);
+
+  ASSERT_TRUE(std::holds_alternative<cli::Watch>(parse_ok({"watch", "--no-initial-push"}).command));
+
+  const Cli update = parse_ok({"update", "--check", "--json"});
+  ASSERT_TRUE(std::holds_alternative<cli::Update>(update.command));
+  EXPECT_TRUE(std::get<cli::Update>(update.command).check);
+
+  const Cli apply = parse_ok({"internal-apply-update", "/opt/mirelo", "abc123"});
+  ASSERT_TRUE(std::holds_alternative<cli::InternalApplyUpdate>(apply.command));
+  EXPECT_EQ(std::get<cli::InternalApplyUpdate>(apply.command).destination, "/opt/mirelo");
+  EXPECT_EQ(std::get<cli::InternalApplyUpdate>(apply.command).sha256, "abc123");
+}
+
+TEST(CliGrammar, EveryReservedCommandParses) {
+  for (const auto& reserved : cli::reserved_commands()) {
+    std::vector<std::string> line{"theme"};
+    std::string name(reserved.name);
+    for (std::size_t space; (space = name.find(' ')) != std::string::npos; name.erase(0, space + 1))
+      line.push_back(name.substr(0, space));
+    line.push_back(name);
+    EXPECT_EQ(theme_command<cli::Unavailable>(parse_ok(line)).command, &reserved) << reserved.name;
+  }
+}
+
+TEST(CliGrammar, UsageErrorsEndWithStatusTwo) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"theme", "pull", "--path", "a", "--path", "b"},
+      {"--json", "theme", "files", "--json"},
+      {"-a", "x", "theme", "open", "--token", "y"},
+      {"theme", "push", "--dry-run", "--dry-run"},
+      {"theme", "dev", "--interval", "99"},
+      {"theme", "dev", "--interval", "-5"},
+      {"theme", "dev", "--interval", "0x100"},
+      {"theme", "dev", "--iterations", "-1"},
+      {"theme", "dev", "--iterations", "ten"},
+      {"theme", "dev", "--iterations", "18446744073709551616"},
+      {"theme", "pull", "--only"},
+      {"theme", "pull", "--only", "a", "b"},
+      {"theme", "bogus"},
+      {"theme", "open", "pull"},
+      {"theme", "metafields", "push"},
+      {"theme", "init", "a", "b"},
+      {"theme", "files", "--json=false"},
+      {"internal-apply-update", "/only-destination"},
+      {"theme", "-V"},
+      {"--json"},
+      {"theme", "--json"},
+  };
+  for (const auto& line : lines) {
+    const ParseExit exit = parse_exit(line);
+    EXPECT_EQ(exit.status, 2) << testing::PrintToString(line);
+    EXPECT_EQ(exit.out, "") << testing::PrintToString(line);
+    EXPECT_TRUE(exit.err.starts_with("error: ")) << exit.err;
+  }
+}
+
+TEST(CliGrammar, BareCommandWithoutItsSubcommandShowsHelpOnStandardError) {
+  for (const auto& [line, usage] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{}, "Usage: mirelo "},
+           {{"theme"}, "Usage: mirelo theme "},
+           {{"theme", "metafields"}, "Usage: mirelo theme metafields "}}) {
+    const ParseExit exit = parse_exit(line);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.out, "");
+    EXPECT_NE(exit.err.find(usage), std::string::npos) << exit.err;
+    EXPECT_NE(exit.err.find("Global options:"), std::string::npos) << exit.err;
+  }
+}
+
+TEST(CliGrammar, HelpAndVersionGoToStandardOutput) {
+  EXPECT_EQ(parse_exit({"-V"}).out, "mirelo 0.1.2\n");
+  EXPECT_EQ(parse_exit({"--version"}).status, 0);
+  for (const auto& line : std::vector<std::vector<std::string>>{{"--help"},
+                                                                {"help"},
+                                                                {"help", "theme", "pull"},
+                                                                {"theme", "help", "pull"},
+                                                                {"theme", "pull", "-h"}}) {
+    const ParseExit exit = parse_exit(line);
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.err, "");
+    EXPECT_NE(exit.out.find("Usage: mirelo"), std::string::npos);
+  }
+  EXPECT_NE(parse_exit({"help", "theme", "pull"}).out.find("Usage: mirelo theme pull [OPTIONS]"),
+            std::string::npos);
+}

@@ -1,0 +1,180 @@
+// Configuration file readers: which format a name selects, what each format accepts, and
+// that every rejection is the one fixed message of its format.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "config/config.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mirelo::config::FileConfig;
+using mirelo::config::read_config_file;
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("mirelo-config-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path write(const std::string& name, const std::string& content) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+const std::string kYamlInvalid = "Invalid YAML configuration";
+const std::string kTomlInvalid = "Invalid TOML configuration";
+
+struct InvalidCase {
+  const char* name;
+  const char* content;
+};
+
+TEST_F(ConfigFileTest, ReadsEveryKeyFromToml) {
+  const auto path =
+      write(".mirelo.toml",
+            "\xEF\xBB\xBF# comment\n"
+            "authorization = \"tok\"\ntoken_file = \"t.txt\"\nbase_url = \"https://a.example\"\n"
+            "store = \"https://s.example\"\ntheme = \"Dawn\"\npreview_url = \"https://p.example\"\n"
+            "ssl_verify = true\n");
+  const auto config = read_config_file(path);
+  ASSERT_TRUE(config) << config.error().display();
+  EXPECT_EQ(config->token, "tok");
+  EXPECT_EQ(config->token_file, "t.txt");
+  EXPECT_EQ(config->api_url, "https://a.example");
+  EXPECT_EQ(config->store, "https://s.example");
+  EXPECT_EQ(config->theme, "Dawn");
+  EXPECT_EQ(config->preview_url, "https://p.example");
+  EXPECT_EQ(config->ssl_verify, true);
+}
+
+TEST_F(ConfigFileTest, ReadsYamlWithCoreSchemaTypesAndNulls) {
+  const auto path = write("config.yml",
+                          "token: 'null'\napi_url: https://a.example\nstore: ~\ntheme:\n"
+                          "preview_url: \"yes\"\nssl_verify: TRUE\ntoken_file: !!str 12\n");
+  const auto config = read_config_file(path);
+  ASSERT_TRUE(config) << config.error().display();
+  EXPECT_EQ(config->token, "null");
+  EXPECT_EQ(config->api_url, "https://a.example");
+  EXPECT_FALSE(config->store);  // null counts as absent
+  EXPECT_FALSE(config->theme);
+  EXPECT_EQ(config->preview_url, "yes");
+  EXPECT_EQ(config->ssl_verify, true);
+  EXPECT_EQ(config->token_file, "12");
+}
+
+TEST_F(ConfigFileTest, EmptyRecordsAreValid) {
+  for (const char* name_and_content : {"a.toml", "b.yml", "c.yaml"}) {
+    const std::string name = name_and_content;
+    const std::string content = name.ends_with(".toml") ? "" : name.ends_with(".yml") ? "---\n" : "~\n";
+    const auto config = read_config_file(write(name, content));
+    ASSERT_TRUE(config) << name << ": " << config.error().display();
+    EXPECT_FALSE(config->token || config->api_url || config->ssl_verify) << name;
+  }
+}
+
+TEST_F(ConfigFileTest, ExtensionChoosesTheReader) {
+  // The same YAML text is valid only where the name selects YAML.
+  const std::string yaml = "token: abc\n";
+  const std::pair<const char*, bool> cases[] = {
+      {"conf.yml", true}, {"conf.yaml", true},   {"x.y.yml", true},
+      {".cfg.yml", true}, {"legacy.YML", false}, {"settings.conf", false},
+      {"config", false},  {".yml", false},       {"conf.yml.bak", false},
+  };
+  for (const auto& [name, is_yaml] : cases) {
+    const auto config = read_config_file(write(name, yaml));
+    if (is_yaml) {
+      ASSERT_TRUE(config) << name;
+      EXPECT_EQ(config->token, "abc");
+    } else {
+      ASSERT_FALSE(config) << name;
+      EXPECT_EQ(config.error().display(), kTomlInvalid) << name;
+    }
+  }
+}
+
+TEST_F(ConfigFileTest, InvalidTomlGivesOneMessage) {
+  const InvalidCase cases[] = {
+      {"syntax", "token = \n"},
+      {"unknown key", "shop = \"x\"\n"},
+      {"key and alias", "token = \"a\"\nauthorization = \"b\"\n"},
+      {"api alias", "api_url = \"https://a\"\nbase_url = \"https://b\"\n"},
+      {"duplicate", "theme = \"a\"\ntheme = \"b\"\n"},
+      {"integer token", "token = 123\n"},
+      {"string flag", "ssl_verify = \"true\"\n"},
+      {"array", "store = [\"x\"]\n"},
+      {"section", "[development]\ntoken = \"x\"\n"},
+      {"dotted key", "token.value = \"x\"\n"},
+  };
+  for (const auto& c : cases) {
+    const auto config = read_config_file(write("c.toml", c.content));
+    ASSERT_FALSE(config) << c.name;
+    EXPECT_EQ(config.error().display(), kTomlInvalid) << c.name;
+    EXPECT_EQ(config.error().cause(), nullptr) << c.name;
+  }
+}
+
+TEST_F(ConfigFileTest, InvalidYamlGivesOneMessage) {
+  const InvalidCase cases[] = {
+      {"empty file", ""},
+      {"only comments", "# nothing\n"},
+      {"only an end marker", "# nothing\n...\n"},
+      {"two documents", "token: a\n---\ntheme: b\n"},
+      {"syntax", "token: [unclosed\n"},
+      {"not a mapping", "- token\n"},
+      {"scalar document", "just text\n"},
+      {"unknown key", "shop: x\n"},
+      {"unknown key with null", "shop:\n"},
+      {"key and alias", "token: a\nauthorization: b\n"},
+      {"key and alias, one null", "token: ~\nauthorization: b\n"},
+      {"duplicate", "theme: a\ntheme: b\n"},
+      {"quoted duplicate", "theme: a\n'theme': b\n"},
+      {"yes is a string", "ssl_verify: yes\n"},
+      {"number token", "token: 123\n"},
+      {"float token", "token: 1.5e3\n"},
+      {"hex token", "token: 0x1F\n"},
+      {"boolean token", "token: false\n"},
+      {"nested section", "development:\n  token: x\n"},
+      {"list value", "store:\n  - x\n"},
+      {"complex key", "? [token]\n: x\n"},
+      {"custom tag", "token: !secret x\n"},
+  };
+  for (const auto& c : cases) {
+    const auto config = read_config_file(write("c.yml", c.content));
+    ASSERT_FALSE(config) << c.name;
+    EXPECT_EQ(config.error().display(), kYamlInvalid) << c.name;
+  }
+}
+
+TEST_F(ConfigFileTest, UnreadableFileNamesPathAndCause) {
+  const fs::path missing = dir_ / "missing.toml";
+  const auto config = read_config_file(missing);
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().display(),
+            "Cannot read config " + missing.string() + ": No such file or directory");
+
+  const auto folder = read_config_file(dir_);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().display(), "Cannot read config " + dir_.string() + ": Is a directory");
+
+  const auto latin1 = write("latin1.toml", "theme = \"caf\xE9\"\n");
+  const auto bad = read_config_file(latin1);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "Cannot read config " + latin1.string());
+  ASSERT_NE(bad.error().cause(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// Merging options, an explicit configuration file and defaults. Discovery in the current
+// and home directories is exercised end to end through the binary.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "config/config.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mirelo::config::Connection;
+using mirelo::config::kDefaultApiUrl;
+using mirelo::config::resolve_config;
+
+class ResolveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("mirelo-resolve-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "sub");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path write(const std::string& name, const std::string& content) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  Connection with_config(const std::string& name, const std::string& content) {
+    Connection connection;
+    connection.config = write(name, content);
+    return connection;
+  }
+  fs::path dir_;
+};
+
+TEST_F(ResolveTest, OptionsWinOverTheFileAndTheFileOverDefaults) {
+  auto connection = with_config("sub/c.toml",
+                                "token = \"file-token\"\napi_url = \"https://file.example/api//\"\n"
+                                "store = \"https://store.example\"\ntheme = \"File\"\n"
+                                "preview_url = \"https://preview.example/?p=1\"\n");
+  auto from_file = resolve_config(connection);
+  ASSERT_TRUE(from_file) << from_file.error().display();
+  EXPECT_EQ(from_file->token, "file-token");
+  EXPECT_EQ(from_file->api_url, "https://file.example/api");  // every trailing "/" removed
+  EXPECT_EQ(from_file->store, "https://store.example");       // display URLs kept as given
+  EXPECT_EQ(from_file->preview_url, "https://preview.example/?p=1");
+  EXPECT_EQ(from_file->theme, "File");
+
+  connection.token = "opt-token";
+  connection.api_url = "http://127.0.0.1:8080/";
+  connection.store = "https://other.example/";
+  connection.theme = "Opt";
+  connection.preview_url = "https://p2.example/";
+  connection.json = true;
+  auto from_options = resolve_config(connection);
+  ASSERT_TRUE(from_options) << from_options.error().display();
+  EXPECT_EQ(from_options->token, "opt-token");
+  EXPECT_EQ(from_options->api_url, "http://127.0.0.1:8080");
+  EXPECT_EQ(from_options->store, "https://other.example/");
+  EXPECT_EQ(from_options->preview_url, "https://p2.example/");
+  EXPECT_EQ(from_options->theme, "Opt");
+  EXPECT_TRUE(from_options->json);
+
+  auto defaults = resolve_config(with_config("empty.toml", ""));
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->api_url, kDefaultApiUrl);
+  EXPECT_FALSE(defaults->token || defaults->store || defaults->theme || defaults->preview_url);
+}
+
+TEST_F(ResolveTest, TokenSourcesInOrder) {
+  write("sub/tok.txt", "from-config-folder\n");
+  write("opt.txt", " from-option-file \n");
+  auto connection = with_config("sub/c.toml", "token_file = \"tok.txt\"\ntoken = \"inline\"\n");
+
+  auto relative = resolve_config(connection);  // token_file beats token, read beside the file
+  ASSERT_TRUE(relative) << relative.error().display();
+  EXPECT_EQ(relative->token, "from-config-folder");
+
+  connection.token_file = dir_ / "opt.txt";
+  EXPECT_EQ(resolve_config(connection)->token, "from-option-file");
+
+  connection.token = " spaced ";  // used unchanged
+  EXPECT_EQ(resolve_config(connection)->token, " spaced ");
+
+  auto absolute = with_config("abs.toml", "token_file = \"" + (dir_ / "opt.txt").string() + "\"\n");
+  EXPECT_EQ(resolve_config(absolute)->token, "from-option-file");
+
+  auto missing = with_config("sub/m.toml", "token_file = \"nope.txt\"\n");
+  EXPECT_EQ(resolve_config(missing).error().display(),
+            "Cannot read token file " + (dir_ / "sub" / "nope.txt").string() + ": No such file or directory");
+}
+
+TEST_F(ResolveTest, FirstFailureInOrderWins) {
+  struct Case {
+    const char* file;
+    const char* token;  // option, or nullptr
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ssl_verify = false\ntoken = \"\"\napi_url = \"bad\"\n", nullptr,
+       "ssl_verify=false is unsupported; TLS verification is always enabled"},
+      {"ssl_verify = true\napi_url = \"bad\"\n", "bad\ttoken", "Invalid authorization token"},
+      {"token = \"  \"\n", nullptr, "Invalid authorization token"},
+      {"api_url = \"http://example.com\"\npreview_url = \"bad\"\n", nullptr,
+       "Use an HTTPS URL without embedded credentials (HTTP loopback allowed for API tests)"},
+      {"api_url = \"https://a.example?\"\n", nullptr,
+       "Use an HTTPS URL without embedded credentials (HTTP loopback allowed for API tests)"},
+      {"preview_url = \"nope\"\nstore = \"http://localhost/\"\n", nullptr, "Invalid URL"},
+      {"store = \"http://localhost/\"\n", nullptr,
+       "Use an HTTPS URL without embedded credentials (HTTP loopback allowed for API tests)"},
+  };
+  for (const auto& c : cases) {
+    auto connection = with_config("f.toml", c.file);
+    if (c.token) connection.token = c.token;
+    const auto resolved = resolve_config(connection);
+    ASSERT_FALSE(resolved) << c.file;
+    EXPECT_EQ(resolved.error().display(), c.expected) << c.file;
+  }
+}
+
+TEST_F(ResolveTest, ExplicitConfigIsReadEvenWhenMissing) {
+  Connection connection;
+  connection.config = dir_ / "absent.toml";
+  const auto resolved = resolve_config(connection);
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error().display(),
+            "Cannot read config " + (dir_ / "absent.toml").string() + ": No such file or directory");
+}
+
+}  // namespace

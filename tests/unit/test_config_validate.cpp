@@ -1,0 +1,142 @@
+// Token and endpoint checks, and token files.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "config/config.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mirelo::config::EndpointKind;
+using mirelo::config::read_token_file;
+using mirelo::config::validate_endpoint_url;
+using mirelo::config::validate_token;
+
+const std::string kRule =
+    "Use an HTTPS URL without embedded credentials (HTTP loopback allowed for API tests)";
+
+// "" for success, else the displayed error.
+template <class R>
+std::string outcome(const R& result) {
+  return result ? "" : result.error().display();
+}
+
+TEST(ValidateToken, RefusesBlankAndControlCharacters) {
+  const std::pair<std::string, bool> cases[] = {
+      {"shptka_abc", true},
+      {"tok ", true},  // surrounding spaces are kept and allowed
+      {" tok", true},
+      {"t\xC2\xA0k", true},  // no-break space inside is not a control character
+      {"", false},
+      {"   ", false},
+      {"\xE3\x80\x80\xE2\x80\xA8", false},  // only Unicode white space
+      {"tok\n", false},                     // trailing line feed from an environment variable
+      {"tok\r\n", false},
+      {"to\tk", false},
+      {std::string("to\0k", 4), false},
+      {"tok\x7F", false},
+      {"to\xC2\x85k", false},  // U+0085 is white space and a C1 control
+      {"tok\xC2\x9F", false},
+      {"tok\xFF", false},  // not UTF-8
+  };
+  for (const auto& [token, valid] : cases)
+    EXPECT_EQ(outcome(validate_token(token)), valid ? "" : "Invalid authorization token") << token;
+}
+
+struct UrlCase {
+  const char* url;
+  EndpointKind kind;
+  const char* error;  // "" when accepted
+};
+
+TEST(ValidateEndpointUrl, AppliesTheHttpsAndCredentialRules) {
+  const auto api = EndpointKind::api;
+  const auto display = EndpointKind::display;
+  const UrlCase cases[] = {
+      {"https://theme-api.example", api, ""},
+      {"https://theme-api.example:8443/v1/", api, ""},
+      {"http://localhost:8080/api", api, ""},
+      {"http://localhost:8080/api", display, kRule.c_str()},
+      {"http://127.0.0.1:9", api, ""},
+      {"http://[::1]:9/", api, ""},
+      {"http://[0:0::1]/", api, ""},  // loopback judged on the canonical form
+      {"http://LocalHost/", api, ""},
+      {"http://127.1/", api, ""},
+      {"http://127.0.0.2/", api, kRule.c_str()},
+      {"http://example.com/", api, kRule.c_str()},
+      {"http://localhost.localdomain/", api, kRule.c_str()},
+      {"https://user@a.example", api, kRule.c_str()},
+      {"https://user:pw@a.example", display, kRule.c_str()},
+      {"https://:pw@a.example", api, kRule.c_str()},
+      {"https://a.example/?", api, kRule.c_str()},
+      {"https://a.example/#", api, kRule.c_str()},
+      {"https://a.example/?x=1", api, kRule.c_str()},
+      {"https://a.example/?x=1#frag", display, ""},
+      {"https://a.example/?", display, ""},
+      {"ftp://a.example/", api, kRule.c_str()},
+      {"file:///etc/passwd", display, kRule.c_str()},
+      {"mailto:x@a.example", display, kRule.c_str()},
+      {"a.example", api, "Invalid URL"},
+      {"https://a b.example/", api, "Invalid URL"},
+      {"https://", display, "Invalid URL"},
+      {"", api, "Invalid URL"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome(validate_endpoint_url(c.url, c.kind)), c.error)
+        << c.url << (c.kind == api ? " (api)" : " (display)");
+}
+
+class TokenFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("mirelo-token-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path write(const std::string& content) {
+    const fs::path path = dir_ / "token.txt";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    return path;
+  }
+  fs::path dir_;
+};
+
+TEST_F(TokenFileTest, TrimsUnicodeWhiteSpaceAtTheEndsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"tok\n", "tok"},
+      {"tok\r\n", "tok"},
+      {"\xC2\x85tok\xC2\x85", "tok"},  // U+0085 at either end is trimmed
+      {"\xE3\x80\x80 tok \xE2\x80\xA9\xC2\xA0\v\f", "tok"},
+      {"to k", "to k"},
+      {"", ""},
+      {" \n\t", ""},
+  };
+  for (const auto& [content, expected] : cases) {
+    const auto token = read_token_file(write(content));
+    ASSERT_TRUE(token) << token.error().display();
+    EXPECT_EQ(*token, expected);
+  }
+  // Trimming happens before the check, so an inner U+0085 still fails it.
+  const auto inner = read_token_file(write("to\xC2\x85k\n"));
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(outcome(validate_token(*inner)), "Invalid authorization token");
+}
+
+TEST_F(TokenFileTest, FailuresNameThePathAndKeepTheCause) {
+  const fs::path missing = dir_ / "absent";
+  EXPECT_EQ(outcome(read_token_file(missing)),
+            "Cannot read token file " + missing.string() + ": No such file or directory");
+  EXPECT_EQ(outcome(read_token_file(dir_)), "Cannot read token file " + dir_.string() + ": Is a directory");
+  const auto bad = read_token_file(write("s3cr3t\xC0\xAF"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "Cannot read token file " + (dir_ / "token.txt").string());
+  EXPECT_NE(bad.error().cause(), nullptr);
+  EXPECT_EQ(bad.error().display().find("s3cr3t"), std::string::npos);
+}
+
+}  // namespace

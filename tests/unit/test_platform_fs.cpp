@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/fs.hpp"
+#include "test_workspace_scratch.hpp"
+
+using namespace mirelo::platform;
+using mirelo::testing::ScratchDir;
+
+TEST(PlatformFs, ReadFileStopsOneBytePastTheLimit) {
+  ScratchDir dir;
+  const std::string content(200'000, 'z');  // larger than one read, so the loop runs
+  const auto file = dir.write("f.bin", content);
+  struct Case {
+    std::optional<std::uint64_t> limit;
+    std::size_t expected;
+  };
+  const Case cases[] = {{std::nullopt, 200'000}, {4, 5}, {199'999, 200'000}, {200'000, 200'000}, {0, 1}};
+  for (const auto& c : cases) {
+    for (auto read : {read_file, read_regular_file}) {
+      const auto bytes = read(file, c.limit);
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(bytes->size(), c.expected);
+    }
+  }
+  const auto empty = read_file(dir.write("empty", ""), std::nullopt);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(PlatformFs, ReadErrorsCarryTheSystemMessage) {
+  ScratchDir dir;
+  dir.write("real.txt", "r");
+  dir.symlink(dir / "real.txt", "link.txt");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(read_file(dir / "missing", std::nullopt).error().display(), "No such file or directory");
+  EXPECT_EQ(read_file(dir.path(), std::nullopt).error().display(), "Is a directory");
+  EXPECT_EQ(*read_file(dir / "link.txt", std::nullopt), "r");
+  EXPECT_EQ(read_regular_file(dir / "link.txt", std::nullopt).error().display(),
+            "Too many levels of symbolic links");
+  EXPECT_EQ(read_regular_file(dir / "pipe", std::nullopt).error().display(), "Not a regular file");
+}
+
+TEST(PlatformFs, ListingReportsKindsWithoutFollowingLinks) {
+  ScratchDir dir;
+  dir.write("file", "");
+  dir.mkdir("folder");
+  dir.symlink(dir / "folder", "link");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  auto entries = list_directory(dir.path());
+  ASSERT_TRUE(entries);
+  std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries->size(), 4u);
+  EXPECT_EQ((*entries)[0].kind, FileKind::regular);
+  EXPECT_EQ((*entries)[1].kind, FileKind::directory);
+  EXPECT_EQ((*entries)[2].kind, FileKind::symlink);
+  EXPECT_EQ((*entries)[3].kind, FileKind::other);
+  EXPECT_EQ(list_directory(dir / "file").error().display(), "Not a directory");
+}
+
+TEST(PlatformFs, ExclusiveCreateAndLinks) {
+  ScratchDir dir;
+  dir.write("taken", "old");
+  dir.symlink(dir / "elsewhere", "dangling");
+  EXPECT_EQ(NewFile::create_exclusive(dir / "taken").error().display(), "File exists");
+  // A dangling link must not let the create write through to its target.
+  EXPECT_FALSE(NewFile::create_exclusive(dir / "dangling"));
+  EXPECT_FALSE(mirelo::platform::exists(dir / "elsewhere"));
+
+  auto file = NewFile::create_exclusive(dir / "new");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write_all("abc"));
+  ASSERT_TRUE(file->sync());
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(hard_link(dir / "new", dir / "taken").error().display(), "File exists");
+  ASSERT_TRUE(rename_replace(dir / "new", dir / "taken"));
+  EXPECT_EQ(*read_file(dir / "taken"), "abc");
+  EXPECT_FALSE(mirelo::platform::exists(dir / "new"));
+}

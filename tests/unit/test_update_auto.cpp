@@ -1,0 +1,95 @@
+// Switches, state directory and stamp rules of the daily automatic update.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "support/sha256.hpp"
+#include "update/auto_update.hpp"
+
+namespace mirelo::update {
+namespace {
+
+TEST(UpdateAuto, SwitchValues) {
+  for (const char* off : {"0", "false", "FALSE", "Off", "oFf", "fAlSe"})
+    EXPECT_TRUE(switched_off(off)) << off;
+  for (const char* on : {"1", "true", "no", "", " off", "off ", "disabled", "\xff"})
+    EXPECT_FALSE(switched_off(on)) << on;
+  EXPECT_FALSE(switched_off(std::nullopt));
+}
+
+TEST(UpdateAuto, TargetComponentAtAnyDepth) {
+  EXPECT_TRUE(inside_target_directory("/home/u/project/target/release/mirelo"));
+  EXPECT_TRUE(inside_target_directory("/target/mirelo"));
+  EXPECT_TRUE(inside_target_directory("/opt/bin/target"));
+  EXPECT_FALSE(inside_target_directory("/home/u/targets/mirelo"));
+  EXPECT_FALSE(inside_target_directory("/home/u/target-x/mirelo"));
+  EXPECT_FALSE(inside_target_directory("/home/u/Target/mirelo"));
+}
+
+TEST(UpdateAuto, StateDirectoryPrecedence) {
+  using V = StateVariables;
+  EXPECT_EQ(state_directory(V{"/l", "/h", "/p"}), std::optional<fs::path>("/l"));
+  EXPECT_EQ(state_directory(V{std::nullopt, "/h", "/p"}), std::optional<fs::path>("/h/.cache"));
+  EXPECT_EQ(state_directory(V{std::nullopt, std::nullopt, "/p"}), std::optional<fs::path>("/p/.cache"));
+  EXPECT_EQ(state_directory(V{}), std::nullopt);
+  // Empty or relative values would put the stamp in the current directory; they are passed over.
+  EXPECT_EQ(state_directory(V{"", "/h", std::nullopt}), std::optional<fs::path>("/h/.cache"));
+  EXPECT_EQ(state_directory(V{"rel", "", "/p"}), std::optional<fs::path>("/p/.cache"));
+}
+
+TEST(UpdateAuto, StampPathIsPerInstallation) {
+  const fs::path updates = "/s/halvaro/mirelo/updates";
+  const auto first = stamp_path(updates, "/opt/a/mirelo");
+  EXPECT_EQ(first, updates / support::to_hex(support::sha256("/opt/a/mirelo")));
+  EXPECT_NE(first, stamp_path(updates, "/opt/b/mirelo"));
+  // Bytes that are not UTF-8 are hashed as U+FFFD.
+  EXPECT_EQ(stamp_path(updates, "/opt/\xff/mirelo"),
+            updates / support::to_hex(support::sha256("/opt/\uFFFD/mirelo")));
+}
+
+TEST(UpdateAuto, StampRecency) {
+  const std::uint64_t now = 1'700'000'000;
+  struct Case {
+    std::string content;
+    std::optional<std::uint64_t> now;
+    bool recent;
+  };
+  const Case cases[] = {
+      {std::to_string(now - 86399), now, true},
+      {std::to_string(now - 86400), now, false},
+      {std::to_string(now), now, true},
+      {std::to_string(now + 5 * 86400), now, true},  // the future counts as just now
+      {"+" + std::to_string(now - 10), now, true},
+      {"00" + std::to_string(now - 10), now, true},
+      {std::to_string(now - 10) + "\n", now, false},
+      {" " + std::to_string(now - 10), now, false},
+      {"++" + std::to_string(now - 10), now, false},
+      {"+", now, false},
+      {"", now, false},
+      {"-5", now, false},
+      {"18446744073709551616", now, false},
+      {"soon", now, false},
+      {"0", std::nullopt, true},  // a clock before 1970 finds every valid stamp recent
+      {"x", std::nullopt, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(stamp_is_recent(c.content, c.now), c.recent) << '"' << c.content << '"';
+}
+
+TEST(UpdateAuto, LossyUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain \xc3\xa9 \xf0\x9f\x98\x80", "plain \xc3\xa9 \xf0\x9f\x98\x80"},
+      {"\xff", "\uFFFD"},
+      {"a\xc3(", "a\uFFFD("},
+      {"\xe2\x82", "\uFFFD"},                  // a truncated sequence is one replacement
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogates are not UTF-8
+      {"\xc0\xaf", "\uFFFD\uFFFD"},            // overlong
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(utf8_lossy(input), expected);
+}
+
+}  // namespace
+}  // namespace mirelo::update

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "test_workspace_scratch.hpp"
+#include "workspace/safe_write.hpp"
+
+using namespace mirelo::workspace;
+using mirelo::testing::ScratchDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string error_of(const mirelo::support::Result<fs::path>& result) {
+  return result ? "(resolved " + result->string() + ")" : result.error().display();
+}
+
+std::string temporary_name(const std::string& file) {
+  return file + ".mirelo-" + std::to_string(::getpid()) + ".tmp";
+}
+
+}  // namespace
+
+TEST(WorkspaceResolve, ResolvedRootIsCanonicalAncestorPlusMissingParts) {
+  ScratchDir dir;
+  dir.mkdir("real");
+  dir.symlink(dir / "real", "up-link");
+
+  // Missing components are kept; a link among the ancestors is resolved, not refused.
+  const auto missing = resolve_theme_file(dir / "up-link/new/theme/", "assets/a.css");
+  ASSERT_TRUE(missing) << error_of(missing);
+  EXPECT_EQ(*missing, dir / "real/new/theme/assets/a.css");
+
+  // A relative root is taken from the current directory; nothing is created.
+  const std::string relative = "mirelo-missing-" + std::to_string(::getpid());
+  const auto from_cwd = resolve_theme_file(fs::path(relative) / "." / "theme", "layout/theme.liquid");
+  ASSERT_TRUE(from_cwd) << error_of(from_cwd);
+  EXPECT_EQ(*from_cwd, fs::canonical(fs::current_path()) / relative / "theme/layout/theme.liquid");
+  EXPECT_FALSE(fs::exists(relative));
+}
+
+TEST(WorkspaceResolve, Refusals) {
+  ScratchDir dir;
+  dir.write("theme/assets/real.css", "");
+  dir.symlink(dir / "theme", "root-link");
+  dir.symlink(dir / "theme/assets", "linked/assets");
+  dir.symlink(dir / "theme/assets/real.css", "theme/assets/link.css");
+  struct Case {
+    fs::path root;
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"../theme", "assets/a.css", "Destination path cannot contain '..'"},
+      {dir / "theme/../theme", "assets/a.css", "Destination path cannot contain '..'"},
+      {dir / "root-link", "assets/a.css", "Theme root cannot be a symlink"},
+      {dir / "root-link/", "assets/a.css", "Theme root cannot be a symlink"},
+      {dir / "linked", "assets/a.css",
+       "Refusing to write through a symlink: " + (dir / "linked/assets").string()},
+      {dir / "theme", "assets/link.css",
+       "Refusing to write through a symlink: " + (dir / "theme/assets/link.css").string()},
+      {dir / "theme", "snippets/con.liquid", "Unsafe or nonportable theme path"},
+      {"../theme", "/abs", "Unsafe theme path"},  // the theme path is checked before the root
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(resolve_theme_file(c.root, c.path)), c.error) << c.root;
+}
+
+TEST(WorkspaceWrite, CreatesAndReplaces) {
+  ScratchDir dir;
+  const fs::path target = dir / "new/theme/assets/a.css";
+  ASSERT_TRUE(write_file_atomically(target, "one", Replace::no));
+  EXPECT_EQ(ScratchDir::read(target), "one");
+
+  ASSERT_TRUE(write_file_atomically(target, "two", Replace::yes));
+  EXPECT_EQ(ScratchDir::read(target), "two");
+
+  const fs::path empty = dir / "empty.json";
+  ASSERT_TRUE(write_file_atomically(empty, "", Replace::no));
+  EXPECT_TRUE(fs::is_regular_file(empty));
+  EXPECT_EQ(fs::file_size(empty), 0u);
+  EXPECT_TRUE(dir.temporary_files().empty());
+}
+
+TEST(WorkspaceWrite, FailuresLeaveDestinationAndNoTemporaryFile) {
+  ScratchDir dir;
+  const fs::path existing = dir.write("keep.css", "original");
+  const auto refused = write_file_atomically(existing, "new", Replace::no);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "File exists");
+  EXPECT_EQ(ScratchDir::read(existing), "original");
+
+  const fs::path folder = dir.mkdir("folder.css");
+  dir.write("folder.css/inside", "x");
+  const auto onto_directory = write_file_atomically(folder, "new", Replace::yes);
+  ASSERT_FALSE(onto_directory);
+  EXPECT_EQ(onto_directory.error().display(), "Is a directory");
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  const fs::path under_file = dir / "keep.css/child.css";
+  EXPECT_FALSE(write_file_atomically(under_file, "x", Replace::yes));
+
+  EXPECT_EQ(write_file_atomically("bare.css", "x", Replace::yes).error().display(),
+            "Destination has no parent");
+  EXPECT_TRUE(dir.temporary_files().empty());
+}
+
+TEST(WorkspaceWrite, StaleTemporaryFileIsClearedForTheNextAttempt) {
+  ScratchDir dir;
+  dir.write(temporary_name("a.css"), "left by a killed process");
+  const auto first = write_file_atomically(dir / "a.css", "new", Replace::no);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().display(), "File exists");
+  EXPECT_FALSE(fs::exists(dir / "a.css"));
+  EXPECT_TRUE(dir.temporary_files().empty());
+
+  ASSERT_TRUE(write_file_atomically(dir / "a.css", "new", Replace::no));
+  EXPECT_EQ(ScratchDir::read(dir / "a.css"), "new");
+}

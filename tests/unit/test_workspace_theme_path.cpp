@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "workspace/theme_path.hpp"
+
+using namespace mirelo::workspace;
+
+namespace {
+
+constexpr const char* kOk = "";
+constexpr const char* kUnsafe = "Unsafe theme path";
+constexpr const char* kNonportable = "Unsafe or nonportable theme path";
+
+}  // namespace
+
+TEST(WorkspaceThemePath, ValidatesInPhaseOrder) {
+  struct Case {
+    std::string path;
+    const char* error;
+  };
+  const Case cases[] = {
+      // Whole-text tests.
+      {"", kUnsafe},
+      {"/layout/theme.liquid", kUnsafe},
+      {"assets\\a.css", kUnsafe},
+      {"C:/theme/a.css", kUnsafe},
+      {"assets/a:b.css", kUnsafe},
+      {"assets/a\nb.css", kUnsafe},
+      {"assets/a\rb.css", kUnsafe},
+      {std::string("assets/a\0b.css", 14), kUnsafe},
+      {"assets/\xFF.css", kUnsafe},  // not UTF-8 at all
+      {"assets\\//a.css", kUnsafe},  // the whole-text test runs before the empty component
+      // Component tests.
+      {"assets//a.css", kNonportable},
+      {"assets/a.css/", kNonportable},
+      {"assets/./a.css", kNonportable},
+      {"assets/../a.css", kNonportable},
+      {"..", kNonportable},
+      {"assets/a.", kNonportable},
+      {"assets/a ", kNonportable},
+      {"assets. /a.css", kNonportable},
+      {"snippets/a?b.liquid", kNonportable},
+      {"snippets/a*b.liquid", kNonportable},
+      {"snippets/<a>.liquid", kNonportable},
+      {"snippets/a|b.liquid", kNonportable},
+      {"snippets/a\"b.liquid", kNonportable},
+      {"assets/a\tb.css", kNonportable},
+      {"assets/a\x7F.css", kNonportable},
+      {"assets/a\xC2\x85.css", kNonportable},  // U+0085 is a C1 control
+      {"snippets/COM1.liquid", kNonportable},
+      {"snippets/nul", kNonportable},
+      {"snippets/con.liquid", kNonportable},
+      {"snippets/Con", kNonportable},
+      {"assets/aux.json.bak", kNonportable},
+      {"assets/lpt9.css", kNonportable},
+      {"prn/a.liquid", kNonportable},
+      // Accepted.
+      {"snippets/com0.liquid", kOk},
+      {"snippets/nullable.liquid", kOk},
+      {"snippets/comics.liquid", kOk},
+      {"snippets/console.liquid", kOk},
+      {"assets/com10.css", kOk},
+      {"assets/.con", kOk},
+      {"assets/caf\xC3\xA9.css", kOk},
+      {"assets/a\xC2\xA0"
+       "b.css",
+       kOk},  // U+00A0 is not a control character
+      {"layout/theme.liquid", kOk},
+      {"readme", kOk},
+  };
+  for (const auto& c : cases) {
+    const auto result = validate_theme_path(c.path);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(result) << c.path << ": " << result.error().display();
+      EXPECT_EQ(*result, std::filesystem::path(c.path));
+      EXPECT_TRUE(result->is_relative());
+    } else {
+      ASSERT_FALSE(result) << c.path;
+      EXPECT_EQ(result.error().display(), c.error) << c.path;
+    }
+  }
+}
+
+TEST(WorkspaceThemePath, FileLimitsNameFirstThenSize) {
+  const std::string name64(64, 'n');
+  std::string wide64;
+  for (int i = 0; i < 64; ++i) wide64 += "\xC3\xA9";  // 64 scalar values, 128 bytes
+  struct Case {
+    std::string path;
+    std::uint64_t size;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"assets/abc", 0, ""},
+      {"assets/ab", 0, "File name must have 3\u201364 characters: assets/ab"},
+      {"assets/" + name64, 0, ""},
+      {"assets/" + name64 + "n", 0, "File name must have 3\u201364 characters: assets/" + name64 + "n"},
+      {"assets/" + wide64, 0, ""},
+      {"assets/" + wide64 + "\xC3\xA9", 0,
+       "File name must have 3\u201364 characters: assets/" + wide64 + "\xC3\xA9"},
+      {"a\xC3\xA9/xy", 0,
+       "File name must have 3\u201364 characters: a\xC3\xA9/xy"},  // only the last component counts
+      {"abc", 0, ""},
+      {"assets/big.bin", 5'242'880, ""},
+      {"assets/big.bin", 5'242'881, "File exceeds Zedu's 5 MiB limit: assets/big.bin"},
+      {"assets/ab", 5'242'881, "File name must have 3\u201364 characters: assets/ab"},
+  };
+  for (const auto& c : cases) {
+    const auto result = check_file_limits(c.path, c.size);
+    EXPECT_EQ(result ? std::string() : result.error().display(), c.error) << c.path << " " << c.size;
+  }
+}
+
+TEST(WorkspaceThemePath, ThemeFileShape) {
+  struct Case {
+    const char* path;
+    bool theme_file;
+  };
+  const Case cases[] = {
+      {"theme.liquid", false},
+      {"assets", false},
+      {"Assets/a.css", false},
+      {"assets/.DS_Store", false},
+      {"assets/img/.cache/a.png", false},
+      {"assets/node_modules/x.js", false},
+      {"other/x.liquid", false},
+      {".git/config", false},
+      {"blocks/x.liquid", true},
+      {"lists/x.liquid", true},
+      {"assets/img/a.png", true},
+      {"config/settings_data.json", true},
+      {"assets/node_modules.js", true},
+      {"assets//a.css", true},  // shape only; validation is separate
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_theme_file_path(c.path), c.theme_file) << c.path;
+}

@@ -38,8 +38,9 @@ printf '/* edited */\n' >> my-theme/assets/theme.css
 step theme diff --path my-theme --json
 # Edit while dev polls: the change is uploaded by content hash.
 (sleep 0.3; printf 'a{color:red}\n' >> my-theme/assets/theme.css) &
+editor_pid=$!
 step theme dev --path my-theme --no-initial-push --iterations 3 --interval 250
-wait
+wait "$editor_pid"
 step theme info
 step theme pull --path copy
 step theme check --path copy

@@ -37,10 +37,18 @@ import json
 import sys
 
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-base = results["true"]["mean"]
+
+
+def cpu(name):
+    # User + system time is steadier than wall time on a busy machine.
+    return results[name]["user"] + results[name]["system"]
+
+
+base, base_cpu = results["true"]["mean"], cpu("true")
 print()
-print(f"/bin/true: {base * 1000:.2f} ms")
+print(f"/bin/true: {base * 1000:.2f} ms wall, {base_cpu * 1000:.2f} ms cpu")
 for name in ("version", "open"):
     mean = results[name]["mean"]
-    print(f"{name}: {mean * 1000:.2f} ms = {mean / base:.2f}x /bin/true (target: at most 2x)")
+    print(f"{name}: {mean * 1000:.2f} ms wall = {mean / base:.2f}x /bin/true; "
+          f"{cpu(name) * 1000:.2f} ms cpu = {cpu(name) / base_cpu:.2f}x (target: at most 2x)")
 EOF

@@ -18,6 +18,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+// clang does not deduce aggregate bases without a guide.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 Status dispatch(const ThemeCommand& command, const ResolvedConfig& config) {
   return std::visit(Overloaded{

@@ -32,7 +32,7 @@ struct HttpClientOptions {
 
 struct MultipartPart {
   std::string name;
-  std::string data;                        // copied into the request body
+  std::string data;                        // streamed from here while send() runs, not copied
   std::optional<std::string> filename;     // sent as filename="..." when present
   std::optional<std::string> content_type; // no Content-Type header when absent
 };

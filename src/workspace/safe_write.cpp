@@ -92,7 +92,8 @@ Result<fs::path> resolve_theme_file(const fs::path& root, std::string_view theme
   fs::path current = resolved_root;
   for (const fs::path& part : relative) {
     current /= part;
-    if (is_link_itself(current)) return support::fail("Refusing to write through a symlink: " + current.string());
+    if (is_link_itself(current))
+      return support::fail("Refusing to write through a symlink: " + current.string());
   }
   return current;
 }

@@ -36,7 +36,8 @@ void check_valid_path(std::string_view path, const fs::path& local) {
 
 void check_limits(std::string_view path, std::uint64_t size) {
   const auto limits = workspace::check_file_limits(path, size);
-  const std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  const std::string_view name =
+      path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
   if (limits) {
     FUZZ_CHECK(size <= workspace::kMaxThemeFileBytes);
     if (support::is_valid_utf8(name)) {
@@ -47,8 +48,9 @@ void check_limits(std::string_view path, std::uint64_t size) {
   }
   const std::string& message = limits.error().message();
   FUZZ_CHECK(message.ends_with(path));
-  FUZZ_CHECK(message.starts_with("File name must have 3\u201364 characters: ") ||
-             (message.starts_with("File exceeds Zedu's 5 MiB limit: ") && size > workspace::kMaxThemeFileBytes));
+  FUZZ_CHECK(
+      message.starts_with("File name must have 3\u201364 characters: ") ||
+      (message.starts_with("File exceeds Zedu's 5 MiB limit: ") && size > workspace::kMaxThemeFileBytes));
 }
 
 }  // namespace

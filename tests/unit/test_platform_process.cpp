@@ -107,11 +107,12 @@ TEST(PlatformProcess, DetachedChildRunsInItsOwnSessionAndLeavesNoZombie) {
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::filesystem::path dir = pattern;
   const auto marker = dir / "marker";
-  ASSERT_TRUE(spawn_detached({"/bin/sh",
-                              {"-c", "sleep 0.2; cut -d' ' -f6 /proc/$$/stat > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"", "sh",
-                               marker.string()},
-                              {}})
-                  .has_value());
+  ASSERT_TRUE(
+      spawn_detached({"/bin/sh",
+                      {"-c", "sleep 0.2; cut -d' ' -f6 /proc/$$/stat > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"",
+                       "sh", marker.string()},
+                      {}})
+          .has_value());
   // The intermediate process has been reaped and the grandchild is not our child.
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);

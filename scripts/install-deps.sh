@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config python3 ca-certificates
   libcli11-dev libcurl4-openssl-dev libssl-dev libtomlplusplus-dev libyaml-cpp-dev
   nlohmann-json3-dev libzip-dev zlib1g-dev libidn2-dev libcpp-httplib-dev libgtest-dev
-  unzip zip
+  unzip zip openssl binutils
 )
 if [[ "${1:-}" == "--bench" ]]; then packages+=(hyperfine nginx time); fi
 if [[ "${1:-}" == "--fuzz" ]]; then packages+=(clang-16 libclang-rt-16-dev); fi

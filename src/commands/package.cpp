@@ -3,10 +3,10 @@
 
 #include "commands/commands.hpp"
 #include "commands/local_theme.hpp"
+#include "commands/zip_writer.hpp"
 #include "platform/fs.hpp"
 #include "support/output.hpp"
 #include "support/text.hpp"
-#include "support/zip_writer.hpp"
 #include "workspace/safe_write.hpp"
 
 namespace mirelo::commands {
@@ -68,11 +68,11 @@ Result<std::uint64_t> check_sources(const fs::path& root, const SelectedFileSet&
 }
 
 Result<std::string> build_archive(const fs::path& root, const SelectedFileSet& files, std::uint64_t total) {
-  support::ZipWriter writer;
+  ZipWriter writer;
   writer.reserve(total, files.size());
   for (const auto& entry : files) {
     TRY_ASSIGN(bytes, local::read_theme_file(root, entry.first));
-    TRY(writer.add_file(entry.first, std::move(bytes)));
+    TRY(writer.add_file(entry.first, bytes));
   }
   return writer.finish();
 }

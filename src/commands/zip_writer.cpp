@@ -1,0 +1,200 @@
+#include "commands/zip_writer.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+#include <vector>
+
+#include <zlib.h>
+
+#include "platform/memory.hpp"
+
+namespace mirelo::commands {
+
+namespace {
+
+using support::fail;
+using support::Result;
+using support::Status;
+
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint16_t kVersionNeeded = 20;             // 2.0: DEFLATE
+constexpr std::uint16_t kVersionMadeBy = (3 << 8) | 20;  // Unix host, so the mode below applies
+constexpr std::uint16_t kUtf8NameFlag = 1 << 11;
+constexpr std::uint16_t kMethodDeflate = 8;
+constexpr std::uint16_t kDosTime = 0x0000;                     // 00:00:00
+constexpr std::uint16_t kDosDate = 0x0021;                     // 1980-01-01
+constexpr std::uint32_t kExternalAttributes = 0100644u << 16;  // regular file, rw-r--r--
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCompressedSizeOffset = 18;  // within the local header
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::uint64_t kMax16 = std::numeric_limits<std::uint16_t>::max();
+constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+
+void put16(std::string& out, std::uint16_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>(value >> 8);
+}
+
+void put32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+
+void patch32(std::string& out, std::size_t offset, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) out[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::unexpected<support::Error> too_large() {
+  return fail("Archive is too large for the ZIP format");
+}
+
+}  // namespace
+
+struct ZipWriter::State {
+  struct Entry {
+    std::string name;
+    std::uint16_t flags = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t compressed_size = 0;
+    std::uint32_t size = 0;
+    std::uint32_t offset = 0;
+  };
+
+  // zlib keeps a pointer to its stream, so the stream stays inside this heap object.
+  z_stream stream{};
+  bool ready = false;
+  std::string archive;
+  std::vector<Entry> entries;
+  std::unordered_set<std::string> names;
+
+  // Level 6, raw deflate with a 32 KiB window, default memory: the settings archives promise.
+  State() { ready = deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  ~State() {
+    if (ready) deflateEnd(&stream);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  void append_local_header(const Entry& entry) {
+    put32(archive, kLocalHeaderSignature);
+    put16(archive, kVersionNeeded);
+    put16(archive, entry.flags);
+    put16(archive, kMethodDeflate);
+    put16(archive, kDosTime);
+    put16(archive, kDosDate);
+    put32(archive, entry.crc);
+    put32(archive, 0);  // compressed size, patched once known
+    put32(archive, entry.size);
+    put16(archive, static_cast<std::uint16_t>(entry.name.size()));
+    put16(archive, 0);  // no extra field
+    archive += entry.name;
+  }
+
+  void append_central_header(const Entry& entry) {
+    put32(archive, kCentralHeaderSignature);
+    put16(archive, kVersionMadeBy);
+    put16(archive, kVersionNeeded);
+    put16(archive, entry.flags);
+    put16(archive, kMethodDeflate);
+    put16(archive, kDosTime);
+    put16(archive, kDosDate);
+    put32(archive, entry.crc);
+    put32(archive, entry.compressed_size);
+    put32(archive, entry.size);
+    put16(archive, static_cast<std::uint16_t>(entry.name.size()));
+    put16(archive, 0);  // extra field
+    put16(archive, 0);  // comment
+    put16(archive, 0);  // disk number
+    put16(archive, 0);  // internal attributes
+    put32(archive, kExternalAttributes);
+    put32(archive, entry.offset);
+    archive += entry.name;
+  }
+
+  // Deflates straight into the archive: the output area holds the worst case, so one call
+  // finishes the stream and nothing is copied or zero-filled on the way.
+  Result<std::uint64_t> append_deflated(std::string_view content) {
+    if (!ready || deflateReset(&stream) != Z_OK) return fail("Cannot start DEFLATE compression");
+    const std::size_t start = archive.size();
+    const uLong bound = deflateBound(&stream, static_cast<uLong>(content.size()));
+    bool finished = false;
+    archive.resize_and_overwrite(start + bound, [&](char* out, std::size_t) {
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+      stream.avail_in = static_cast<uInt>(content.size());
+      stream.next_out = reinterpret_cast<Bytef*>(out + start);
+      stream.avail_out = static_cast<uInt>(bound);
+      finished = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+      return finished ? start + stream.total_out : start;
+    });
+    if (!finished) return fail("DEFLATE compression failed");
+    return archive.size() - start;
+  }
+};
+
+ZipWriter::ZipWriter() : state_(std::make_unique<State>()) {}
+ZipWriter::~ZipWriter() = default;
+
+void ZipWriter::reserve(std::uint64_t content_bytes, std::size_t entries) {
+  // Incompressible content grows by a few bytes per stored block; names are rarely long.
+  const std::uint64_t per_entry = kLocalHeaderSize + kCentralHeaderSize + 2 * 64 + 16;
+  const std::uint64_t estimate = content_bytes + content_bytes / 2048 + entries * per_entry + kEndRecordSize;
+  if (estimate > kMax32) return;
+  std::string& archive = state_->archive;
+  archive.reserve(static_cast<std::size_t>(estimate));
+  // The buffer is filled front to back once: huge pages save a page fault per 4 KiB.
+  platform::advise_huge_pages(archive.data(), archive.capacity());
+}
+
+Status ZipWriter::add_file(std::string_view name, std::string_view content) {
+  State& state = *state_;
+  if (state.names.contains(std::string(name))) return fail("Duplicate filename: " + std::string(name));
+  if (state.entries.size() >= kMax16 || name.size() > kMax16 || content.size() > kMax32 ||
+      state.archive.size() > kMax32)
+    return too_large();
+
+  State::Entry entry;
+  entry.name = std::string(name);
+  entry.flags = is_ascii(name) ? 0 : kUtf8NameFlag;
+  entry.offset = static_cast<std::uint32_t>(state.archive.size());
+  entry.size = static_cast<std::uint32_t>(content.size());
+  entry.crc = static_cast<std::uint32_t>(
+      crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(content.data()), content.size()));
+  state.append_local_header(entry);
+  TRY_ASSIGN(compressed_size, state.append_deflated(content));
+  if (compressed_size > kMax32) return too_large();
+  entry.compressed_size = static_cast<std::uint32_t>(compressed_size);
+  patch32(state.archive, entry.offset + kCompressedSizeOffset, entry.compressed_size);
+
+  state.names.insert(entry.name);
+  state.entries.push_back(std::move(entry));
+  return support::ok();
+}
+
+Result<std::string> ZipWriter::finish() {
+  State& state = *state_;
+  const std::uint64_t directory_offset = state.archive.size();
+  for (const State::Entry& entry : state.entries) state.append_central_header(entry);
+  const std::uint64_t directory_size = state.archive.size() - directory_offset;
+  if (directory_offset > kMax32 || directory_size > kMax32) return too_large();
+
+  const auto count = static_cast<std::uint16_t>(state.entries.size());
+  std::string& archive = state.archive;
+  put32(archive, kEndSignature);
+  put16(archive, 0);  // this disk
+  put16(archive, 0);  // disk with the central directory
+  put16(archive, count);
+  put16(archive, count);
+  put32(archive, static_cast<std::uint32_t>(directory_size));
+  put32(archive, static_cast<std::uint32_t>(directory_offset));
+  put16(archive, 0);  // no archive comment
+  return std::move(archive);
+}
+
+}  // namespace mirelo::commands

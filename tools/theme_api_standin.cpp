@@ -420,17 +420,17 @@ void add_control(httplib::Server& server, State& state) {
   server.Post("/__control/fault", [&](const httplib::Request&, httplib::Response& response,
                                       const httplib::ContentReader& reader) {
     try {
-      const json spec = json::parse(read_body(reader));
+      const json settings = json::parse(read_body(reader));
       Fault fault;
-      fault.method = spec.value("method", "*");
-      fault.path = spec.at("path").get<std::string>();
-      if (spec.contains("status") && !spec["status"].is_null()) fault.status = spec["status"].get<int>();
-      if (spec.contains("body") && !spec["body"].is_null()) fault.body = spec["body"].get<std::string>();
-      if (spec.contains("times") && !spec["times"].is_null()) fault.times = spec["times"].get<int>();
-      fault.headers = spec.value("headers", std::map<std::string, std::string>{});
-      fault.delay_ms = spec.value("delay_ms", 0);
-      fault.truncate = spec.value("truncate", false);
-      fault.skip = spec.value("skip", 0);
+      fault.method = settings.value("method", "*");
+      fault.path = settings.at("path").get<std::string>();
+      if (settings.contains("status") && !settings["status"].is_null()) fault.status = settings["status"].get<int>();
+      if (settings.contains("body") && !settings["body"].is_null()) fault.body = settings["body"].get<std::string>();
+      if (settings.contains("times") && !settings["times"].is_null()) fault.times = settings["times"].get<int>();
+      fault.headers = settings.value("headers", std::map<std::string, std::string>{});
+      fault.delay_ms = settings.value("delay_ms", 0);
+      fault.truncate = settings.value("truncate", false);
+      fault.skip = settings.value("skip", 0);
       state.add_fault(std::move(fault));
       response.set_content("{}", "application/json");
     } catch (const std::exception& error) {
@@ -441,8 +441,8 @@ void add_control(httplib::Server& server, State& state) {
   server.Post("/__control/generate", [&](const httplib::Request&, httplib::Response& response,
                                          const httplib::ContentReader& reader) {
     try {
-      const json spec = json::parse(read_body(reader));
-      state.generate(spec.at("path").get<std::string>(), spec.at("size").get<std::uint64_t>());
+      const json settings = json::parse(read_body(reader));
+      state.generate(settings.at("path").get<std::string>(), settings.at("size").get<std::uint64_t>());
       response.set_content("{}", "application/json");
     } catch (const std::exception& error) {
       response.status = 400;

@@ -18,13 +18,13 @@ namespace {
 
 enum class ValueType { string, boolean };
 
-struct KeySpec {
+struct KeyRule {
   std::string_view name;
   std::string_view field;  // aliases share the field of their main key
   ValueType type;
 };
 
-constexpr KeySpec kKeys[] = {
+constexpr KeyRule kKeys[] = {
     {"token", "token", ValueType::string},
     {"authorization", "token", ValueType::string},
     {"token_file", "token_file", ValueType::string},
@@ -44,14 +44,14 @@ using Value = std::variant<Null, std::string, bool, OtherType>;
 class RecordBuilder {
  public:
   bool add(std::string_view key, Value value) {
-    const KeySpec* spec = find(key);
-    if (spec == nullptr) return false;
+    const KeyRule* rule = find(key);
+    if (rule == nullptr) return false;
     // A key and its alias, or one key twice, name the same field twice.
     for (const auto field : seen_)
-      if (field == spec->field) return false;
-    seen_.push_back(spec->field);
+      if (field == rule->field) return false;
+    seen_.push_back(rule->field);
     if (std::holds_alternative<Null>(value)) return true;
-    if (spec->type == ValueType::boolean) {
+    if (rule->type == ValueType::boolean) {
       const bool* flag = std::get_if<bool>(&value);
       if (flag == nullptr) return false;
       record_.ssl_verify = *flag;
@@ -59,16 +59,16 @@ class RecordBuilder {
     }
     std::string* text = std::get_if<std::string>(&value);
     if (text == nullptr) return false;
-    string_field(spec->field) = std::move(*text);
+    string_field(rule->field) = std::move(*text);
     return true;
   }
 
   FileConfig take() { return std::move(record_); }
 
  private:
-  static const KeySpec* find(std::string_view key) {
-    for (const auto& spec : kKeys)
-      if (spec.name == key) return &spec;
+  static const KeyRule* find(std::string_view key) {
+    for (const auto& rule : kKeys)
+      if (rule.name == key) return &rule;
     return nullptr;
   }
 

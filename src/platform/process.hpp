@@ -22,7 +22,7 @@ struct EnvironmentEntry {
   std::string value;
 };
 
-struct ProcessSpec {
+struct LaunchPlan {
   fs::path program;                                 // run as is, no PATH search
   std::vector<std::string> arguments;               // after the program name
   std::vector<EnvironmentEntry> added_environment;  // on top of this process's environment
@@ -39,7 +39,7 @@ struct ExitStatus {
 // Destroying a child that still runs terminates and reaps it.
 class WatchedChild {
  public:
-  static Result<WatchedChild> spawn(const ProcessSpec& spec);
+  static Result<WatchedChild> spawn(const LaunchPlan& plan);
   WatchedChild(WatchedChild&& other) noexcept;
   WatchedChild& operator=(WatchedChild&& other) = delete;
   ~WatchedChild();
@@ -65,6 +65,6 @@ class WatchedChild {
 // Starts a child in a new session, in the root directory, with all three standard streams
 // on the null device. It is not waited for and leaves no zombie behind; it may outlive
 // this process. `program` must be an absolute path.
-Status spawn_detached(const ProcessSpec& spec);
+Status spawn_detached(const LaunchPlan& plan);
 
 }  // namespace mirelo::platform

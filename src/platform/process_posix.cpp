@@ -25,18 +25,18 @@ support::Error os_error(int code) {
 // The argument and environment vectors as execve wants them; the strings stay owned here.
 class ExecVectors {
  public:
-  explicit ExecVectors(const ProcessSpec& spec) {
-    arguments_.push_back(spec.program.string());
-    arguments_.insert(arguments_.end(), spec.arguments.begin(), spec.arguments.end());
+  explicit ExecVectors(const LaunchPlan& plan) {
+    arguments_.push_back(plan.program.string());
+    arguments_.insert(arguments_.end(), plan.arguments.begin(), plan.arguments.end());
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
       const std::string_view text(*entry);
-      const bool replaced = std::ranges::any_of(spec.added_environment, [&](const EnvironmentEntry& added) {
+      const bool replaced = std::ranges::any_of(plan.added_environment, [&](const EnvironmentEntry& added) {
         return text.size() > added.name.size() && text.starts_with(added.name) &&
                text[added.name.size()] == '=';
       });
       if (!replaced) environment_.emplace_back(text);
     }
-    for (const auto& added : spec.added_environment) environment_.push_back(added.name + "=" + added.value);
+    for (const auto& added : plan.added_environment) environment_.push_back(added.name + "=" + added.value);
     for (auto& text : arguments_) argv_.push_back(text.data());
     argv_.push_back(nullptr);
     for (auto& text : environment_) envp_.push_back(text.data());
@@ -119,7 +119,7 @@ void reset_signals(posix_spawnattr_t& attributes) {
 
 }  // namespace
 
-Result<WatchedChild> WatchedChild::spawn(const ProcessSpec& spec) {
+Result<WatchedChild> WatchedChild::spawn(const LaunchPlan& plan) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return support::fail(os_error(errno));
   SpawnSetup setup;
@@ -130,7 +130,7 @@ Result<WatchedChild> WatchedChild::spawn(const ProcessSpec& spec) {
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setpgroup(&setup.attributes, 0);
   reset_signals(setup.attributes);
-  ExecVectors vectors(spec);
+  ExecVectors vectors(plan);
   pid_t pid = -1;
   const int code = ::posix_spawn(&pid, vectors.argv()[0], &setup.actions, &setup.attributes, vectors.argv(),
                                  vectors.envp());
@@ -198,8 +198,8 @@ Result<bool> WatchedChild::read_output(std::string& into, std::size_t limit, std
   }
 }
 
-Status spawn_detached(const ProcessSpec& spec) {
-  ExecVectors vectors(spec);
+Status spawn_detached(const LaunchPlan& plan) {
+  ExecVectors vectors(plan);
   int error_pipe[2];
   if (::pipe2(error_pipe, O_CLOEXEC) != 0) return support::fail(os_error(errno));
   const pid_t middle = ::fork();

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/help_format.hpp"
+#include "platform/fs.hpp"
 #include "support/text.hpp"
 #include "support/version.hpp"
 
@@ -61,11 +62,10 @@ bool flag_of(const Option* opt) {
   return opt->count() > 0;
 }
 
-template <class T>
-std::optional<T> path_of(const Option* opt) {
+std::optional<fs::path> path_of(const Option* opt) {
   const auto text = text_of(opt);
   if (!text) return std::nullopt;
-  return T(*text);
+  return platform::path_from_utf8(*text);
 }
 
 // ---- argument records
@@ -113,12 +113,12 @@ GlobalOptions add_global_options(App& root) {
 
 config::Connection read_connection(const GlobalOptions& o) {
   return config::Connection{.token = text_of(o.token),
-                            .token_file = path_of<fs::path>(o.token_file),
+                            .token_file = path_of(o.token_file),
                             .api_url = text_of(o.api_url),
                             .store = text_of(o.store),
                             .theme = text_of(o.theme),
                             .preview_url = text_of(o.preview_url),
-                            .config = path_of<fs::path>(o.config),
+                            .config = path_of(o.config),
                             .json = flag_of(o.json)};
 }
 
@@ -142,7 +142,7 @@ SelectionOptions add_selection(App& app) {
 
 workspace::Selection read_selection(const SelectionOptions& o) {
   workspace::Selection selection;
-  if (auto path = path_of<fs::path>(o.path)) selection.path = std::move(*path);
+  if (auto path = path_of(o.path)) selection.path = std::move(*path);
   selection.only = o.only->results();
   selection.ignore = o.ignore->results();
   selection.ignore_settings = flag_of(o.ignore_settings);
@@ -231,8 +231,8 @@ InitOptions add_init(App& app) {
 
 commands::Init read_init(const InitOptions& o) {
   commands::Init init;
-  if (auto path = path_of<fs::path>(o.path)) init.path = std::move(*path);
-  init.source = path_of<fs::path>(o.source);
+  if (auto path = path_of(o.path)) init.path = std::move(*path);
+  init.source = path_of(o.source);
   return init;
 }
 
@@ -250,7 +250,7 @@ PackageOptions add_package(App& app) {
 
 commands::Package read_package(const PackageOptions& o) {
   commands::Package package{.selection = read_selection(o.selection), .force = flag_of(o.force)};
-  if (auto output = path_of<fs::path>(o.output)) package.output = std::move(*output);
+  if (auto output = path_of(o.output)) package.output = std::move(*output);
   return package;
 }
 
@@ -305,9 +305,11 @@ CommandLine::CommandLine()
     : formatter_(std::make_shared<HelpFormatter>(std::set<std::string>{"authorization", "base-url"},
                                                  std::set<std::string>{kSecretVariable})),
       root_("Develop Halvaro themes. One binary, no runtime setup.", kProgramName) {
-  // Set before any subcommand exists: subcommands inherit both.
+  // Set before any subcommand exists: subcommands inherit these. CLI11 would read "/x" as an
+  // option on Windows, where it is an absolute path.
   root_.formatter(formatter_);
   root_.fallthrough();
+  root_.allow_windows_style_options(false);
   add_version_flag();
   globals_ = add_global_options(root_);
 
@@ -320,7 +322,7 @@ CommandLine::CommandLine()
   const Option* destination = apply->add_option("DESTINATION")->required();
   const Option* sha256 = apply->add_option("SHA256")->required();
   leaf(apply, [destination, sha256] {
-    return Command{InternalApplyUpdate{fs::path(destination->results().back()), sha256->results().back()}};
+    return Command{InternalApplyUpdate{platform::path_from_utf8(destination->results().back()), sha256->results().back()}};
   });
 
   App* theme =

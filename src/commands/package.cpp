@@ -36,7 +36,7 @@ Result<fs::path> resolve_archive_path(const fs::path& output) {
   std::string name;
   for (const fs::path& part : absolute.relative_path()) {
     if (part.empty()) continue;
-    if (!name.empty() && name != ".") parent /= name;
+    if (!name.empty() && name != ".") parent /= platform::path_from_utf8(name);
     name = part.string();
   }
   if (output.empty() || name.empty() || name == "." || name == ".." || !support::is_valid_utf8(name))

@@ -12,8 +12,8 @@ namespace {
 
 std::optional<fs::path> home_directory() {
   // HOME wins even when set to the empty string.
-  if (auto home = platform::environment_variable("HOME")) return fs::path(*home);
-  if (auto profile = platform::environment_variable("USERPROFILE")) return fs::path(*profile);
+  if (auto home = platform::environment_variable("HOME")) return platform::path_from_utf8(*home);
+  if (auto profile = platform::environment_variable("USERPROFILE")) return platform::path_from_utf8(*profile);
   return std::nullopt;
 }
 
@@ -37,7 +37,7 @@ Result<std::optional<std::string>> resolve_token(const Connection& connection, c
     return std::optional<std::string>(std::move(token));
   }
   if (file.token_file) {
-    fs::path path(*file.token_file);
+    fs::path path = platform::path_from_utf8(*file.token_file);
     if (path.is_relative()) {
       fs::path folder = config_path ? config_path->parent_path() : fs::path();
       path = (folder.empty() ? fs::path(".") : folder) / path;

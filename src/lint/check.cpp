@@ -33,7 +33,7 @@ bool has_layout(const fs::path& root) {
 
 // A file may have grown since the scan; never read more than the limit allows.
 Result<std::string> read_theme_file(const fs::path& root, const std::string& path) {
-  TRY_ASSIGN(bytes, platform::read_regular_file(root / path, workspace::kMaxThemeFileBytes));
+  TRY_ASSIGN(bytes, platform::read_regular_file(root / platform::path_from_utf8(path), workspace::kMaxThemeFileBytes));
   TRY(workspace::check_file_limits(path, bytes.size()));
   return bytes;
 }

@@ -18,6 +18,10 @@ namespace fs = std::filesystem;
 using support::Result;
 using support::Status;
 
+// The path that UTF-8 text names. Text becomes a path only through this: on Windows the
+// narrow std::filesystem::path constructor reads bytes as single characters, not as UTF-8.
+fs::path path_from_utf8(std::string_view text);
+
 enum class FileKind { regular, directory, symlink, other };
 enum class FollowLinks { no, yes };
 

@@ -39,6 +39,10 @@ struct Descriptor {
 
 }  // namespace
 
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::string(text));
+}
+
 Result<FileStatus> file_status(const fs::path& path, FollowLinks follow) {
   struct stat info {};
   const int rc = follow == FollowLinks::yes ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);

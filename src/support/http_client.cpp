@@ -39,6 +39,11 @@ struct Transfer {
   bool stopped_on_purpose = false;  // a callback ended the transfer; not a failure
 };
 
+bool uses_schannel() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info != nullptr && info->ssl_version != nullptr && std::strncmp(info->ssl_version, "Schannel", 8) == 0;
+}
+
 std::uint64_t saturating_add_one(std::uint64_t value) {
   return value == UINT64_MAX ? value : value + 1;
 }
@@ -191,7 +196,13 @@ Status HttpClient::Impl::configure(const HttpClientOptions& options) {
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  if (uses_schannel()) {
+    // Windows' TLS has no CA path (setting one, even to NULL, fails every request), and it
+    // checks revocation, whose data private or offline chains often cannot reach.
+    set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  } else {
+    set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  }
   set(CURLOPT_CAINFO_BLOB, &roots);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_WRITEFUNCTION, &on_body);

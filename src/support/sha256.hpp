@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256 over OpenSSL's EVP interface (uses the CPU's SHA extensions).
+// SHA-256: OpenSSL's EVP interface on Linux (uses the CPU's SHA extensions), the system's
+// BCrypt provider on Windows.
 
 #include <array>
 #include <cstdint>

@@ -16,7 +16,7 @@ namespace {
 // Absolute only: a relative or empty value would put the stamp in the current directory.
 std::optional<fs::path> usable_directory(const std::optional<std::string>& value) {
   if (!value || value->empty()) return std::nullopt;
-  fs::path path(*value);
+  fs::path path = platform::path_from_utf8(*value);
   if (!path.is_absolute()) return std::nullopt;
   return path;
 }
@@ -60,7 +60,8 @@ std::optional<std::uint64_t> seconds_since_epoch() {
 // Recorded before the server is contacted, so a failing server is not retried all day.
 void write_stamp(const fs::path& path, std::optional<std::uint64_t> now) {
   if (!platform::create_directories(path.parent_path())) return;
-  const fs::path temporary = path.string() + "." + std::to_string(platform::current_process_id()) + ".tmp";
+  fs::path temporary = path;
+  temporary += "." + std::to_string(platform::current_process_id()) + ".tmp";
   auto file = platform::NewFile::create_exclusive(temporary, 0644);
   if (!file) return;
   RemoveOnDrop guard(temporary);

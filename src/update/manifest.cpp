@@ -150,18 +150,13 @@ Result<Manifest> parse_manifest(std::string_view body) {
   return ManifestReader(body, *root).read();
 }
 
+// Both are fixed by the build for the platform it targets ("mirelo-windows-amd64.exe", ".exe").
 std::string_view platform_asset_name() {
-#if defined(__x86_64__)
-  return "mirelo-linux-amd64";
-#elif defined(__aarch64__)
-  return "mirelo-linux-arm64";
-#else
-#error "no release asset name for this architecture"
-#endif
+  return MIRELO_ASSET_NAME;
 }
 
 std::string_view executable_extension() {
-  return "";
+  return MIRELO_EXECUTABLE_SUFFIX;
 }
 
 bool is_sha256_hex(std::string_view text) {

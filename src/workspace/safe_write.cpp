@@ -67,8 +67,9 @@ Result<fs::path> resolve_root(const fs::path& absolute) {
 }
 
 fs::path temporary_sibling(const fs::path& destination) {
-  return destination.parent_path() / (destination.filename().string() + ".mirelo-" +
-                                      std::to_string(platform::current_process_id()) + ".tmp");
+  fs::path sibling = destination;
+  sibling += ".mirelo-" + std::to_string(platform::current_process_id()) + ".tmp";
+  return sibling;
 }
 
 Status write_and_flush(const fs::path& path, std::string_view bytes) {

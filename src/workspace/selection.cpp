@@ -70,11 +70,11 @@ class Scanner {
       if (entry.kind == platform::FileKind::symlink)
         return support::fail("Theme symlinks are not supported: " + theme_path);
       if (entry.kind == platform::FileKind::directory) {
-        TRY(walk(directory / entry.name, theme_path));
+        TRY(walk(directory / platform::path_from_utf8(entry.name), theme_path));
         continue;
       }
       if (!is_selected(matcher_, theme_path)) continue;
-      TRY(add_file(directory / entry.name, theme_path, entry.kind));
+      TRY(add_file(directory / platform::path_from_utf8(entry.name), theme_path, entry.kind));
     }
     return support::ok();
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/fs.hpp"
 #include "support/text.hpp"
 
 namespace mirelo::workspace {
@@ -77,7 +78,7 @@ Result<fs::path> validate_theme_path(std::string_view path) {
   if (!portable) return support::fail(std::string(kNonportable));
 
   // The platform's own reading of the converted path must consist of plain names only.
-  fs::path local = fs::path(std::string(path)).make_preferred();
+  fs::path local = platform::path_from_utf8(path).make_preferred();
   if (local.has_root_path()) return support::fail(std::string(kUnsafe));
   const bool plain = std::all_of(local.begin(), local.end(), [](const fs::path& part) {
     return !part.empty() && part != "." && part != ".." && !part.has_root_path();

@@ -173,10 +173,8 @@ TEST(UpdateAsset, SelectionRules) {
 }
 
 TEST(UpdateAsset, PlatformNameAndDownloadUrl) {
-#if defined(__x86_64__)
-  EXPECT_EQ(platform_asset_name(), "mirelo-linux-amd64");
-#endif
-  EXPECT_EQ(executable_extension(), "");
+  EXPECT_EQ(platform_asset_name(), MIRELO_TEST_ASSET_NAME);
+  EXPECT_EQ(executable_extension(), MIRELO_TEST_EXECUTABLE_SUFFIX);
   EXPECT_EQ(asset_download_url("http://127.0.0.1:9/r", "0.1.3", "mirelo-linux-amd64"),
             "http://127.0.0.1:9/r/0.1.3/mirelo-linux-amd64");
 }

@@ -1,10 +1,10 @@
 #pragma once
 // A temporary directory for one test, removed with everything in it afterwards.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,10 +16,17 @@ namespace fs = std::filesystem;
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "mirelo-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    // Canonical, so tests can compare against resolved paths.
-    path_ = fs::canonical(pattern);
+    // A random name created exclusively, like mkdtemp, which Windows lacks.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path candidate = fs::temp_directory_path() / ("mirelo-test-" + std::to_string(random()));
+      if (fs::create_directory(candidate)) {
+        // Canonical, so tests can compare against resolved paths.
+        path_ = fs::canonical(candidate);
+        return;
+      }
+    }
+    throw std::runtime_error("cannot create a scratch directory");
   }
   ~ScratchDir() {
     std::error_code ignored;

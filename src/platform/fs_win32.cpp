@@ -1,0 +1,350 @@
+#include <algorithm>
+#include <utility>
+
+#include "platform/fs.hpp"
+#include "platform/win32.hpp"
+
+namespace mirelo::platform {
+
+namespace {
+
+using win32::handle_from_int;
+using win32::handle_to_int;
+using win32::last_error;
+using win32::OwnedHandle;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The name of a reparse point that the link refusal reports, like ELOOP on POSIX.
+constexpr DWORD kLinkRefused = ERROR_CANT_RESOLVE_FILENAME;
+// ERROR_DIRECTORY_NOT_SUPPORTED, which MinGW's headers lack: reading a directory as a file.
+constexpr DWORD kIsDirectory = 336;
+
+std::chrono::system_clock::time_point time_of(const FILETIME& time) {
+  // FILETIME counts 100-nanosecond ticks since 1601-01-01.
+  constexpr std::int64_t kTicksTo1970 = 116444736000000000LL;
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  const auto since_1970 = std::chrono::nanoseconds((ticks - kTicksTo1970) * 100);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_1970));
+}
+
+// POSIX-style bits for the one permission Windows files carry: the read-only attribute.
+std::uint32_t permissions_of(DWORD attributes) {
+  std::uint32_t mode = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0777 : 0666;
+  if (attributes & FILE_ATTRIBUTE_READONLY) mode &= ~std::uint32_t{0222};
+  return mode;
+}
+
+HANDLE open_for_query(const fs::path& path, FollowLinks follow) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow == FollowLinks::no ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+struct HandleInfo {
+  DWORD attributes = 0;
+  DWORD reparse_tag = 0;
+  BY_HANDLE_FILE_INFORMATION basic{};
+  DWORD type = FILE_TYPE_UNKNOWN;
+};
+
+Result<HandleInfo> query(HANDLE handle) {
+  HandleInfo info;
+  info.type = ::GetFileType(handle);
+  if (info.type != FILE_TYPE_DISK) return info;
+  if (!::GetFileInformationByHandle(handle, &info.basic)) return support::fail(last_error());
+  info.attributes = info.basic.dwFileAttributes;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if ((info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+    info.reparse_tag = tag.ReparseTag;
+  return info;
+}
+
+FileKind kind_of(const HandleInfo& info) {
+  if (info.type != FILE_TYPE_DISK) return FileKind::other;
+  return win32::kind_of(info.attributes, info.reparse_tag);
+}
+
+// Reads an open handle to its end, or to limit + 1 bytes.
+Result<std::string> read_handle(HANDLE handle, std::uint64_t size_hint, std::optional<std::uint64_t> limit) {
+  const std::uint64_t cap = limit ? *limit + 1 : UINT64_MAX;
+  const std::uint64_t initial = size_hint > 0 ? size_hint + 1 : std::uint64_t{1} << 16;
+  std::size_t capacity = static_cast<std::size_t>(std::min(initial, cap));
+  std::string bytes;
+  std::size_t filled = 0;
+  for (;;) {
+    bytes.resize(capacity);
+    while (filled < capacity) {
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(capacity - filled, 1u << 30));
+      DWORD got = 0;
+      if (!::ReadFile(handle, bytes.data() + filled, want, &got, nullptr)) {
+        if (::GetLastError() == ERROR_BROKEN_PIPE) break;
+        return support::fail(last_error());
+      }
+      if (got == 0) break;
+      filled += got;
+    }
+    if (filled < capacity || capacity == cap) break;
+    capacity = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{capacity} * 2, cap));
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+HANDLE open_for_reading(const fs::path& path, DWORD extra_flags) {
+  return ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN | extra_flags, nullptr);
+}
+
+// Strips the "\\?\" that the system puts before a final path, keeping UNC shares readable.
+std::wstring without_verbatim_prefix(std::wstring path) {
+  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\" + path.substr(7);
+  if (path.starts_with(L"\\\\?\\") && path.size() >= 6 && path[5] == L':') return path.substr(4);
+  return path;
+}
+
+}  // namespace
+
+namespace win32 {
+
+FileKind kind_of(std::uint32_t attributes, std::uint32_t reparse_tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparse_tag))
+    return FileKind::symlink;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return FileKind::other;
+  return FileKind::regular;
+}
+
+}  // namespace win32
+
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(win32::widen(text));
+}
+
+Result<FileStatus> file_status(const fs::path& path, FollowLinks follow) {
+  OwnedHandle file(open_for_query(path, follow));
+  if (!file.valid()) return support::fail(last_error());
+  TRY_ASSIGN(info, query(file.handle));
+  return FileStatus{kind_of(info), size_of(info.basic), time_of(info.basic.ftLastWriteTime),
+                    permissions_of(info.attributes)};
+}
+
+bool exists(const fs::path& path) {
+  return file_status(path, FollowLinks::yes).has_value();
+}
+
+Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t> limit) {
+  OwnedHandle file(open_for_reading(path, 0));
+  if (!file.valid()) return support::fail(last_error());
+  TRY_ASSIGN(info, query(file.handle));
+  if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) return support::fail(win32::error_of(kIsDirectory));
+  return read_handle(file.handle, info.type == FILE_TYPE_DISK ? size_of(info.basic) : 0, limit);
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::optional<std::uint64_t> limit) {
+  OwnedHandle file(open_for_reading(path, FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!file.valid()) return support::fail(last_error());
+  TRY_ASSIGN(info, query(file.handle));
+  const FileKind kind = kind_of(info);
+  if (kind == FileKind::symlink) return support::fail(win32::error_of(kLinkRefused));
+  if (kind == FileKind::directory) return support::fail(win32::error_of(kIsDirectory));
+  if (kind != FileKind::regular) return support::fail("Not a regular file");
+  if (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A placeholder (cloud file, deduplicated data) is read through its filter, so open it normally;
+    // the name is checked again so a link swapped in meanwhile is still refused.
+    OwnedHandle content(open_for_reading(path, 0));
+    if (!content.valid()) return support::fail(last_error());
+    OwnedHandle again(open_for_query(path, FollowLinks::no));
+    if (!again.valid()) return support::fail(last_error());
+    TRY_ASSIGN(now, query(again.handle));
+    if (kind_of(now) != FileKind::regular) return support::fail(win32::error_of(kLinkRefused));
+    return read_handle(content.handle, size_of(info.basic), limit);
+  }
+  return read_handle(file.handle, size_of(info.basic), limit);
+}
+
+Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {
+  WIN32_FIND_DATAW found{};
+  const fs::path pattern = path / L"*";
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<DirectoryEntry> entries;
+  if (search == INVALID_HANDLE_VALUE) {
+    // A drive's root may hold nothing at all, not even "." and "..".
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+    return support::fail(last_error());
+  }
+  do {
+    const std::wstring_view name(found.cFileName);
+    if (name == L"." || name == L"..") continue;
+    // dwReserved0 holds the reparse tag when the entry is a reparse point.
+    entries.push_back({win32::narrow(name), win32::kind_of(found.dwFileAttributes, found.dwReserved0)});
+  } while (::FindNextFileW(search, &found));
+  const DWORD code = ::GetLastError();
+  ::FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) return support::fail(win32::error_of(code));
+  return entries;
+}
+
+Result<NewFile> NewFile::create_exclusive(const fs::path& path, std::uint32_t mode) {
+  // CREATE_NEW fails on any existing name, a link included, so nothing is followed.
+  const DWORD attributes = (mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return support::fail(last_error());
+  return NewFile(handle_to_int(file));
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ != -1) ::CloseHandle(handle_from_int(descriptor_));
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
+}
+NewFile::~NewFile() {
+  if (descriptor_ != -1) ::CloseHandle(handle_from_int(descriptor_));
+}
+
+Status NewFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handle_from_int(descriptor_), bytes.data(), chunk, &written, nullptr))
+      return support::fail(last_error());
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+Status NewFile::set_permissions(std::uint32_t mode) {
+  // Windows keeps one permission bit per file: read-only when nobody may write.
+  HANDLE file = handle_from_int(descriptor_);
+  FILE_BASIC_INFO info{};
+  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info)) return support::fail(last_error());
+  DWORD attributes = info.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
+  if (mode & 0222)
+    attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  else
+    attributes |= FILE_ATTRIBUTE_READONLY;
+  info.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  if (!::SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info)) return support::fail(last_error());
+  return {};
+}
+
+Status NewFile::sync() {
+  if (!::FlushFileBuffers(handle_from_int(descriptor_))) return support::fail(last_error());
+  return {};
+}
+
+Status NewFile::close() {
+  const int handle = std::exchange(descriptor_, -1);
+  if (handle != -1 && !::CloseHandle(handle_from_int(handle))) return support::fail(last_error());
+  return {};
+}
+
+Status create_directories(const fs::path& path) {
+  fs::path current;
+  for (const auto& part : path) {
+    current /= part;
+    // The root ("C:\", "\\server\share\") always exists as far as we are concerned.
+    if (current == path.root_path() || current == path.root_name()) continue;
+    if (::CreateDirectoryW(current.c_str(), nullptr)) continue;
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) return support::fail(win32::error_of(code));
+    // Something is there (or the system refuses to say): it must be a directory to go on.
+    auto status = file_status(current, FollowLinks::yes);
+    if (!status) return support::fail(win32::error_of(code));
+    if (status->kind != FileKind::directory) return support::fail(win32::error_of(ERROR_ALREADY_EXISTS));
+  }
+  return {};
+}
+
+Status rename_replace(const fs::path& from, const fs::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return support::fail(last_error());
+  return {};
+}
+
+Status hard_link(const fs::path& target, const fs::path& link) {
+  if (!::CreateHardLinkW(link.c_str(), target.c_str(), nullptr)) return support::fail(last_error());
+  return {};
+}
+
+Status remove_file(const fs::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return support::fail(last_error());
+  // A directory link is removed as a directory, which removes the link and not its target.
+  const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str())
+                                                               : ::DeleteFileW(path.c_str());
+  if (!removed) return support::fail(last_error());
+  return {};
+}
+
+Result<fs::path> canonical(const fs::path& path) {
+  OwnedHandle file(open_for_query(path, FollowLinks::yes));
+  if (!file.valid()) return support::fail(last_error());
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(file.handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return support::fail(last_error());
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return fs::path(without_verbatim_prefix(std::move(buffer)));
+    }
+    buffer.resize(length);
+  }
+}
+
+Result<fs::path> current_directory() {
+  const DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
+  if (needed == 0) return support::fail(last_error());
+  std::wstring buffer(needed, L'\0');
+  const DWORD length = ::GetCurrentDirectoryW(needed, buffer.data());
+  if (length == 0 || length >= needed) return support::fail(last_error());
+  buffer.resize(length);
+  return fs::path(std::move(buffer));
+}
+
+Result<fs::path> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return support::fail(last_error());
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return fs::path(without_verbatim_prefix(std::move(buffer)));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::uint64_t current_process_id() {
+  return ::GetCurrentProcessId();
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const std::wstring wide_name = win32::widen(name);
+  // The call returns 0 both for a missing and for an empty variable; the error code tells them apart.
+  ::SetLastError(ERROR_SUCCESS);
+  const DWORD needed = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (needed == 0) {
+    if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(needed, L'\0');
+  const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
+  if (length == 0 || length >= needed) return std::nullopt;
+  value.resize(length);
+  return win32::narrow(value);
+}
+
+}  // namespace mirelo::platform

@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 over OpenSSL's EVP interface (uses the CPU's SHA extensions).
+// SHA-256 over libcrypto (uses the CPU's SHA extensions where present).
 
 #include <array>
 #include <cstdint>

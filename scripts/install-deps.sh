@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config python3 ca-certificates
-  libcli11-dev libcurl4-openssl-dev libssl-dev libtomlplusplus-dev libyaml-cpp-dev
+  libcli11-dev libcurl4-openssl-dev libssl-dev libtomlplusplus-dev libyaml-dev
   nlohmann-json3-dev libzip-dev zlib1g-dev libidn2-dev libcpp-httplib-dev libgtest-dev
   unzip zip openssl binutils
 )

@@ -2,9 +2,12 @@
 # scripts/build-deps.sh fills (and caches); header-only libraries come from the
 # system's -dev packages. The result is imported targets under mirelo::.
 set(MIRELO_TARGET "linux-amd64" CACHE STRING "Platform the dependencies are built for")
-set(MIRELO_DEPS_PREFIX "" CACHE PATH "Prefix from scripts/build-deps.sh (empty: run it now)")
+set(MIRELO_DEPS_PREFIX "" CACHE PATH "Prefix from scripts/build-deps.sh (empty: run it at every configure)")
 
-if(NOT MIRELO_DEPS_PREFIX)
+# The script answers from its cache in a fraction of a second, and asking it each time
+# follows a change of its recipe or of a Debian package without a stale prefix.
+set(deps_prefix "${MIRELO_DEPS_PREFIX}")
+if(NOT deps_prefix)
   message(STATUS "Building or finding the static dependencies for ${MIRELO_TARGET}")
   execute_process(
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-deps.sh ${MIRELO_TARGET}
@@ -15,15 +18,15 @@ if(NOT MIRELO_DEPS_PREFIX)
   endif()
   string(STRIP "${deps_output}" deps_output)
   string(REGEX REPLACE ".*\n" "" deps_prefix "${deps_output}")
-  set(MIRELO_DEPS_PREFIX "${deps_prefix}" CACHE PATH "Prefix from scripts/build-deps.sh" FORCE)
 endif()
-if(NOT EXISTS "${MIRELO_DEPS_PREFIX}/.complete")
-  message(FATAL_ERROR "MIRELO_DEPS_PREFIX=${MIRELO_DEPS_PREFIX} is not a finished dependency prefix")
+if(NOT EXISTS "${deps_prefix}/.complete")
+  message(FATAL_ERROR "${deps_prefix} is not a finished dependency prefix")
 endif()
+message(STATUS "Static dependencies: ${deps_prefix}")
 
 # One imported static library per archive; a missing archive stops the configure step.
 function(mirelo_static_library name archive)
-  set(path "${MIRELO_DEPS_PREFIX}/lib/${archive}")
+  set(path "${deps_prefix}/lib/${archive}")
   if(NOT EXISTS "${path}")
     message(FATAL_ERROR "${path} is missing; rerun scripts/build-deps.sh ${MIRELO_TARGET}")
   endif()
@@ -44,7 +47,7 @@ mirelo_static_library(idn2 libidn2.a mirelo::unistring)
 mirelo_static_library(curl libcurl.a mirelo::ssl mirelo::crypto Threads::Threads)
 set_property(TARGET mirelo::curl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
 # The prefix's headers (curl) go first so a system libcurl -dev package cannot shadow them.
-set_property(TARGET mirelo::curl APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${MIRELO_DEPS_PREFIX}/include")
+set_property(TARGET mirelo::curl APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${deps_prefix}/include")
 
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)

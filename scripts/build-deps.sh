@@ -37,6 +37,23 @@ static_archives=(libssl.a libcrypto.a libz.a libyaml.a libidn2.a libunistring.a)
 
 package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true; }
 
+# apt-get source needs a deb-src entry for the release this machine runs.
+ensure_deb_src() {
+  if grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    return
+  fi
+  log "adding deb-src entries mirroring the deb entries"
+  local list=/etc/apt/sources.list.d/mirelo-deb-src
+  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$list.sources" >/dev/null
+  else
+    grep -hE '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' | $sudo tee "$list.list" >/dev/null
+  fi
+  $sudo apt-get update >&2
+}
+
+# The source entries come first so the version below is one that apt-get source can fetch.
+ensure_deb_src
 curl_version=$(apt-cache policy libcurl4 2>/dev/null | awk '/Candidate:/ {print $2}')
 if [[ -z "$curl_version" || "$curl_version" == "(none)" ]]; then
   echo "error: apt knows no candidate version of libcurl4" >&2
@@ -58,36 +75,27 @@ if [[ -f "$prefix/.complete" ]]; then
   exit 0
 fi
 
+# Runs one step with its output in a log file, shown only when the step fails.
 timed() {
   local name=$1
   shift
-  local start=$SECONDS
+  local start=$SECONDS step_log
+  step_log="$work/step-$((++step_count)).log"
   log "$name: start"
-  "$@"
+  if ! "$@" >"$step_log" 2>&1; then
+    tail -n 40 "$step_log" >&2
+    echo "error: $name failed (full log above, last 40 lines)" >&2
+    exit 1
+  fi
   log "$name: done in $((SECONDS - start)) s"
 }
-
-# apt-get source needs a deb-src entry for the release this machine runs.
-ensure_deb_src() {
-  if grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    return
-  fi
-  log "adding deb-src entries mirroring the deb entries"
-  local list=/etc/apt/sources.list.d/mirelo-deb-src
-  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-    sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$list.sources" >/dev/null
-  else
-    grep -hE '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' | $sudo tee "$list.list" >/dev/null
-  fi
-  $sudo apt-get update >&2
-}
+step_count=0
 
 # A static libcurl that speaks HTTP and HTTPS over OpenSSL and nothing else; the trust
 # anchors are the roots mirelo embeds, so no CA bundle or path is compiled in.
 build_curl() {
   local work=$1
-  ensure_deb_src
-  (cd "$work" && apt-get source --only-source "curl=$curl_version" >&2)
+  (cd "$work" && apt-get source --only-source "curl=$curl_version")
   local source
   source=$(find "$work" -maxdepth 1 -type d -name 'curl-*' | head -n1)
   # These two Debian patches only rename the library for the GnuTLS and NSS flavours.
@@ -108,9 +116,9 @@ build_curl() {
     -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF \
     -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DUSE_NGHTTP2=OFF \
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_ZLIB=OFF -DENABLE_MANUAL=OFF \
-    -DCURL_DISABLE_PROGRESS_METER=ON >&2
-  cmake --build "$work/curl-build" -j"$jobs" >&2
-  cmake --install "$work/curl-build" >&2
+    -DCURL_DISABLE_PROGRESS_METER=ON
+  cmake --build "$work/curl-build" -j"$jobs"
+  cmake --install "$work/curl-build"
 }
 
 copy_static_archives() {
@@ -135,4 +143,7 @@ timed "libcurl $curl_version from source" build_curl "$work"
 touch "$prefix.partial/.complete"
 rm -rf "$prefix"
 mv "$prefix.partial" "$prefix"
+# Prefixes of earlier recipes or package versions are never used again.
+find "$cache_root" -mindepth 1 -maxdepth 1 -name "$target-*" ! -path "$prefix" -exec rm -rf {} +
+log "finished in $SECONDS s"
 echo "$prefix"

@@ -7,6 +7,7 @@
 #include "platform/fs.hpp"
 #include "support/output.hpp"
 #include "workspace/safe_write.hpp"
+#include "workspace/theme_path.hpp"
 
 namespace mirelo::commands {
 
@@ -43,6 +44,7 @@ Status pull(const Pull& args, const ResolvedConfig& config) {
   TRY_ASSIGN(remote, api::list_remote_files(client));
   const std::vector<std::string> selected = sync::selected_paths(matcher, remote);
 
+  TRY(workspace::check_no_file_directory_clash(selected));
   for (const std::string& path : selected) TRY(check_destination(args, path));
 
   for (const std::string& path : selected) {

@@ -343,7 +343,7 @@ Result<FileConfig> parse_config_text(std::string_view text, ConfigFormat format)
 
 Result<FileConfig> read_config_file(const fs::path& path) {
   const std::string context = "Cannot read config " + path.string();
-  auto bytes = platform::read_file(path);
+  auto bytes = platform::read_small_file(path);
   if (!bytes) return support::fail(context, std::move(bytes).error());
   if (!support::is_valid_utf8(*bytes))
     return support::fail(context, support::Error("stream did not contain valid UTF-8"));

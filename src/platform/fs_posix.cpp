@@ -102,15 +102,23 @@ Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t>
                          limit);
 }
 
-Result<std::string> read_regular_file(const fs::path& path, std::optional<std::uint64_t> limit) {
+Result<std::string> read_regular_file(const fs::path& path, std::optional<std::uint64_t> limit,
+                                      FollowLinks follow) {
   // O_NONBLOCK keeps the open itself from waiting on a FIFO; regular files ignore it.
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow == FollowLinks::no ? O_NOFOLLOW : 0);
+  Descriptor file{::open(path.c_str(), flags)};
   if (file.fd < 0) return support::fail(os_error(errno));
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return support::fail(os_error(errno));
   if (S_ISDIR(info.st_mode)) return support::fail(os_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return support::fail("Not a regular file");
   return read_descriptor(file.fd, static_cast<std::uint64_t>(info.st_size), limit);
+}
+
+Result<std::string> read_small_file(const fs::path& path) {
+  TRY_ASSIGN(bytes, read_regular_file(path, kMaxSmallFileBytes, FollowLinks::yes));
+  if (bytes.size() > kMaxSmallFileBytes) return support::fail(kSmallFileTooLarge);
+  return bytes;
 }
 
 Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {

@@ -15,6 +15,8 @@ enum class Replace { no, yes };
 // Absolute path of `theme_path` under `root`, refusing "..", linked roots and links on the way.
 support::Result<fs::path> resolve_theme_file(const fs::path& root, std::string_view theme_path);
 // Writes through a ".mirelo-{pid}.tmp" sibling; replaces an existing file only with Replace::yes.
+// An I/O failure reads "{system message}: {path}", the path being the destination (or the
+// folder that could not be created).
 support::Status write_file_atomically(const fs::path& destination, std::string_view bytes, Replace replace);
 
 }  // namespace mirelo::workspace

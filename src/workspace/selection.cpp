@@ -33,8 +33,14 @@ std::vector<std::string> themeignore_patterns(std::string_view text) {
 
 Result<std::vector<std::string>> read_themeignore(const fs::path& theme_root) {
   const fs::path path = theme_root / ".themeignore";
-  if (!platform::file_status(path, platform::FollowLinks::yes)) return std::vector<std::string>{};
-  TRY_ASSIGN(text, platform::read_file(path));
+  const auto status = platform::file_status(path, platform::FollowLinks::yes);
+  if (!status) return std::vector<std::string>{};
+  // A FIFO would block the read and a device never end it; a directory keeps its OS error.
+  if (status->kind == platform::FileKind::other) return support::fail(".themeignore is not a regular file");
+  TRY_ASSIGN(text,
+             platform::read_regular_file(path, platform::kMaxSmallFileBytes, platform::FollowLinks::yes));
+  if (text.size() > platform::kMaxSmallFileBytes)
+    return support::fail(".themeignore is too large (over 1 MiB)");
   if (!support::is_valid_utf8(text)) return support::fail(".themeignore is not valid UTF-8");
   return themeignore_patterns(text);
 }

@@ -2,7 +2,9 @@
 environment inside a scratch directory, and assert on its exact output."""
 
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -35,6 +37,35 @@ def scrubbed_environment(home, extra=None):
     return env
 
 
+def small_disk(limit):
+    """A preexec_fn under which mirelo's writes past `limit` bytes per file fail the way a
+    full disk fails them: the write call returns an error (here "File too large") instead
+    of the process being killed (SIGXFSZ is ignored)."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+    return apply
+
+
+def unprivileged():
+    """A preexec_fn under which permissions apply to mirelo: root passes every permission
+    check, so a test run as root drops to the user nobody (other users stay themselves).
+    The scratch directory must then be open to others (MireloTestCase.open_to_others)."""
+    def apply():
+        if os.geteuid() == 0:
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+    return apply
+
+
+def sanitized_build():
+    """True for an ASan build, whose allocator reserves far more address space than any
+    memory limit a test could set."""
+    cache = Path(BUILD_DIR) / "CMakeCache.txt"
+    return cache.exists() and "MIRELO_SANITIZE:BOOL=ON" in cache.read_text(errors="replace")
+
+
 class MireloTestCase(unittest.TestCase):
     """Gives each test a scratch directory (self.tmp) with its own HOME (self.home)."""
 
@@ -46,8 +77,9 @@ class MireloTestCase(unittest.TestCase):
         self.home.mkdir()
         self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
 
-    def mirelo(self, *args, cwd=None, env=None, input=None, timeout=120, binary=None):
-        """Runs mirelo; returns CompletedProcess with text stdout/stderr."""
+    def mirelo(self, *args, cwd=None, env=None, input=None, timeout=120, binary=None, preexec_fn=None):
+        """Runs mirelo; returns CompletedProcess with text stdout/stderr. `preexec_fn` runs
+        in the child before mirelo starts (see small_disk)."""
         return subprocess.run(
             [binary or MIRELO, *map(str, args)],
             cwd=str(cwd or self.tmp),
@@ -56,7 +88,13 @@ class MireloTestCase(unittest.TestCase):
             capture_output=True,
             text=True,
             timeout=timeout,
+            preexec_fn=preexec_fn,
         )
+
+    def open_to_others(self):
+        """Lets another user (see unprivileged) search and read the scratch directory."""
+        for path in (self.tmp, self.home):
+            path.chmod(0o755)
 
     def assertRun(self, result, status=0, stdout=None, stderr=None):
         """Checks exit status and, when given, the exact standard output and error."""

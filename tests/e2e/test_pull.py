@@ -1,8 +1,10 @@
 """theme pull: selection of remote files, checks before any write, output."""
 
 import os
+import shutil
 import unittest
 
+from harness import small_disk, unprivileged
 from sync_helpers import SyncTestCase, file_tree
 
 
@@ -139,6 +141,46 @@ class PullTest(SyncTestCase):
                 self.assertFails(self.theme_cmd("pull", "--force", "--path", root), message)
                 self.assertEqual(self.api.calls(), [("GET", "/tree")])
         self.assertEqual(file_tree(self.tmp / "real"), {})
+        self.assertEqual(file_tree(self.theme), {})
+
+    def test_file_where_a_directory_is_needed_refused_before_anything_is_written(self):
+        # In the remote tree: a file that is also listed as a folder of another file.
+        self.remote_file("assets/0.css", "0")
+        self.remote_file("assets/a.css", "a")
+        self.api.set_tree([{"path": "assets/0.css", "type": "file"}, {"path": "assets/a.css", "type": "file"},
+                           {"path": "assets/a.css/b.css", "type": "file"}])
+        result = self.theme_cmd("pull")
+        self.assertFails(result, "File and directory share a path: assets/a.css and assets/a.css/b.css")
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(file_tree(self.theme), {})
+        self.assertEqual(self.api.calls(), [("GET", "/tree")])
+        # Between the remote tree and the local theme: a local file where a remote folder goes.
+        shutil.rmtree(self.remote)
+        self.remote_file("assets/0.css", "0")
+        self.remote_file("assets/a.css/b.css", "b")
+        self.local_file("assets/a.css", "local")
+        for args in ((), ("--force",)):
+            with self.subTest(args=args):
+                self.api.reset()
+                result = self.theme_cmd("pull", *args)
+                self.assertFails(result, f"Not a directory: {self.resolved('assets/a.css')}")
+                self.assertEqual(file_tree(self.theme), {"assets/a.css": b"local"})
+                self.assertEqual(self.api.calls(), [("GET", "/tree")])
+
+    def test_write_failure_names_the_file(self):
+        self.remote_file("assets/a.css", "small")
+        self.remote_file("assets/big.css", "x" * 8192)
+        result = self.theme_cmd("pull", preexec_fn=small_disk(4096))
+        self.assertFails(result, f"File too large: {self.resolved('assets/big.css')}")
+        self.assertEqual(result.stdout, "pulled assets/a.css\n")
+        self.assertEqual(file_tree(self.theme), {"assets/a.css": b"small"})
+
+    def test_permission_failure_names_the_file(self):
+        self.open_to_others()
+        self.remote_file("assets/a.css", "a")
+        (self.theme / "assets").mkdir(mode=0o555)
+        result = self.theme_cmd("pull", preexec_fn=unprivileged())
+        self.assertFails(result, f"Permission denied: {self.resolved('assets/a.css')}")
         self.assertEqual(file_tree(self.theme), {})
 
 

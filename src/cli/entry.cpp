@@ -6,6 +6,7 @@
 #include "cli/cli.hpp"
 #include "cli/grammar.hpp"
 #include "cli/run.hpp"
+#include "platform/signals.hpp"
 
 namespace mirelo::cli {
 
@@ -29,7 +30,8 @@ int main_entry(int argc, char** argv) {
   const support::Status status = run(std::get<Cli>(parsed));
   if (status) return 0;
   write_all(stderr, "error: " + status.error().display() + "\n");
-  return 1;
+  // 1, or 128 + the signal's number for work that a stop signal cut short.
+  return platform::stopped_exit_status();
 }
 
 }  // namespace mirelo::cli

@@ -16,5 +16,8 @@ enum class Replace { no, yes };
 support::Result<fs::path> resolve_theme_file(const fs::path& root, std::string_view theme_path);
 // Writes through a ".mirelo-{pid}.tmp" sibling; replaces an existing file only with Replace::yes.
 support::Status write_file_atomically(const fs::path& destination, std::string_view bytes, Replace replace);
+// True for a file name that write_file_atomically uses for its temporary sibling
+// ("theme.liquid.mirelo-4242.tmp"), whichever process made it.
+bool is_temporary_file_name(std::string_view name);
 
 }  // namespace mirelo::workspace

@@ -44,6 +44,20 @@ TEST(PlatformFs, ReadErrorsCarryTheSystemMessage) {
   EXPECT_EQ(read_regular_file(dir / "pipe", std::nullopt).error().display(), "Not a regular file");
 }
 
+// "Not found" is what a vanished file gives, and nothing else is taken for it.
+TEST(PlatformFs, NotFoundIsRecognisedFromTheErrorAlone) {
+  ScratchDir dir;
+  dir.write("file.txt", "f");
+  dir.symlink("/nonexistent", "dangling");
+  EXPECT_TRUE(is_not_found(read_regular_file(dir / "missing").error()));
+  EXPECT_TRUE(is_not_found(read_file(dir / "file.txt/below").error()));
+  EXPECT_TRUE(is_not_found(list_directory(dir / "missing").error()));
+  EXPECT_FALSE(is_not_found(read_regular_file(dir / "dangling").error()));
+  EXPECT_FALSE(is_not_found(read_file(dir.path()).error()));
+  EXPECT_FALSE(
+      is_not_found(mirelo::support::Error("Upload failed for a.css", read_file(dir / "missing").error())));
+}
+
 TEST(PlatformFs, ListingReportsKindsWithoutFollowingLinks) {
   ScratchDir dir;
   dir.write("file", "");

@@ -9,6 +9,7 @@
 #include "cli/cli.hpp"
 #include "cli/grammar.hpp"
 #include "cli/run.hpp"
+#include "platform/signals.hpp"
 #include "platform/streams.hpp"
 
 namespace mirelo::cli {
@@ -35,7 +36,9 @@ int parse_and_run(int argc, char** argv) {
   }
   const support::Status status = run(std::get<Cli>(parsed));
   if (status) return 0;
-  return report_failure(status.error());
+  report_failure(status.error());
+  // 1, or 128 + the signal's number for work that a stop signal cut short.
+  return platform::stopped_exit_status();
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ Result<FileStatus> file_status(const fs::path& path, FollowLinks follow);
 // True when something exists at `path` (following links).
 bool exists(const fs::path& path);
 
+// True when `error` is one of these calls reporting that nothing is at a path (it, or a
+// directory on the way, is missing): what a file deleted between a listing and a read gives.
+bool is_not_found(const support::Error& error);
+
 // Whole file; fails with the OS message. With `limit`, reads at most limit + 1 bytes
 // so the caller can tell an oversized file without loading all of it.
 Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t> limit = std::nullopt);

@@ -54,6 +54,13 @@ bool exists(const fs::path& path) {
   return file_status(path, FollowLinks::yes).has_value();
 }
 
+bool is_not_found(const support::Error& error) {
+  // The errors above are exactly the system's text, so the text identifies the cause; asking
+  // the file system again instead would race with whatever removed the file.
+  return error.cause() == nullptr &&
+         (error.message() == std::strerror(ENOENT) || error.message() == std::strerror(ENOTDIR));
+}
+
 namespace {
 
 // Reads an open descriptor to its end, or to limit + 1 bytes, straight into the result
@@ -143,6 +150,10 @@ Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {
       case DT_UNKNOWN: {
         // Some file systems do not report the type in the listing.
         auto info = file_status(path / name, FollowLinks::no);
+        if (!info && is_not_found(info.error())) {
+          errno = 0;
+          continue;  // removed since the listing began: not an entry any more
+        }
         if (!info) {
           ::closedir(directory);
           return support::fail(info.error());

@@ -1,6 +1,7 @@
 #include "update/release_client.hpp"
 
 #include "config/config.hpp"
+#include "platform/signals.hpp"
 #include "support/url.hpp"
 #include "support/version.hpp"
 
@@ -36,8 +37,9 @@ Result<std::string> fetch_bounded(const std::string& url, std::uint64_t limit,
                          .user_agent = support::user_agent(),
                          .default_headers = {},
                          .connect_timeout = kConnectLimit,
-                         .idle_timeout = std::nullopt,
+                         .wait_timeout = std::nullopt,
                          .total_timeout = total,
+                         .cancel = platform::stop_requested,
                      }));
   TRY_ASSIGN(response, client.send({
                            .method = "GET",
@@ -46,6 +48,7 @@ Result<std::string> fetch_bounded(const std::string& url, std::uint64_t limit,
                            .body_limit = limit,
                            .refuse_declared_over_limit = true,
                            .skip_error_body = true,
+                           .body_timeout = std::nullopt,
                        }));
   return take_bounded_body(std::move(response), limit);
 }

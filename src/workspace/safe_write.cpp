@@ -66,9 +66,13 @@ Result<fs::path> resolve_root(const fs::path& absolute) {
   return resolved;
 }
 
+constexpr std::string_view kTemporaryMarker = ".mirelo-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 fs::path temporary_sibling(const fs::path& destination) {
-  return destination.parent_path() / (destination.filename().string() + ".mirelo-" +
-                                      std::to_string(platform::current_process_id()) + ".tmp");
+  return destination.parent_path() /
+         (destination.filename().string() + std::string(kTemporaryMarker) +
+          std::to_string(platform::current_process_id()) + std::string(kTemporarySuffix));
 }
 
 // An I/O error keeps the system's text first, as scripts expect it, and then names the file.
@@ -108,6 +112,15 @@ Result<fs::path> resolve_theme_file(const fs::path& root, std::string_view theme
       return support::fail("Not a directory", support::Error(current.string()));
   }
   return current;
+}
+
+bool is_temporary_file_name(std::string_view name) {
+  if (!name.ends_with(kTemporarySuffix)) return false;
+  name.remove_suffix(kTemporarySuffix.size());
+  const std::size_t marker = name.rfind(kTemporaryMarker);
+  if (marker == std::string_view::npos || marker == 0) return false;
+  const std::string_view pid = name.substr(marker + kTemporaryMarker.size());
+  return !pid.empty() && std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 Status write_file_atomically(const fs::path& destination, std::string_view bytes, Replace replace) {

@@ -18,5 +18,8 @@ support::Result<fs::path> resolve_theme_file(const fs::path& root, std::string_v
 // An I/O failure reads "{system message}: {path}", the path being the destination (or the
 // folder that could not be created).
 support::Status write_file_atomically(const fs::path& destination, std::string_view bytes, Replace replace);
+// True for a file name that write_file_atomically uses for its temporary sibling
+// ("theme.liquid.mirelo-4242.tmp"), whichever process made it.
+bool is_temporary_file_name(std::string_view name);
 
 }  // namespace mirelo::workspace

@@ -2,11 +2,14 @@
 environment inside a scratch directory, and assert on its exact output."""
 
 import os
+import queue
 import resource
 import shutil
 import signal
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 from pathlib import Path
 
@@ -118,3 +121,82 @@ class MireloTestCase(unittest.TestCase):
         else:
             path.write_text(content, encoding="utf-8")
         return path
+
+
+class Background:
+    """A mirelo run in the background; lines of stdout and stderr arrive on queues, so a
+    test can wait for observable progress before it signals the process."""
+
+    def __init__(self, testcase, args, cwd, env=None, binary=None):
+        self.process = subprocess.Popen(
+            [binary or MIRELO, *map(str, args)],
+            cwd=str(cwd),
+            env=scrubbed_environment(testcase.home, env),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        testcase.addCleanup(self._kill)
+        self._readers = []
+        self.stdout = self._pump(self.process.stdout)
+        self.stderr = self._pump(self.process.stderr)
+
+    def _pump(self, stream):
+        lines = queue.Queue()
+
+        def read():
+            for line in stream:
+                lines.put(line)
+            lines.put(None)
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        self._readers.append(reader)
+        return lines
+
+    def next_line(self, lines=None, timeout=15):
+        line = (lines or self.stdout).get(timeout=timeout)
+        if line is None:
+            raise AssertionError("stream closed while a line was expected")
+        return line
+
+    def signal(self, number=signal.SIGINT):
+        self.process.send_signal(number)
+
+    def finish(self, timeout=20):
+        """Waits for exit; returns (status, remaining stdout lines, remaining stderr lines)."""
+        status = self.process.wait(timeout=timeout)
+        return status, self._drain(self.stdout), self._drain(self.stderr)
+
+    @staticmethod
+    def _drain(lines):
+        rest = []
+        while True:
+            line = lines.get(timeout=10)
+            if line is None:
+                return rest
+            rest.append(line)
+
+    def _kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        for reader in self._readers:
+            reader.join(timeout=10)
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+def wait_until(predicate, timeout=30.0):
+    """Polls `predicate` until it holds or `timeout` seconds have passed; its last value."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+# The exit status of a run that a stop signal cut short, and the name in its error line.
+STOP_SIGNALS = [(signal.SIGINT, 130, "SIGINT"), (signal.SIGTERM, 143, "SIGTERM"), (signal.SIGHUP, 129, "SIGHUP")]

@@ -2,9 +2,11 @@
 
 import os
 import shutil
+import signal
 import unittest
 
-from harness import small_disk, unprivileged
+from harness import STOP_SIGNALS, Background, small_disk, unprivileged, wait_until
+from standin import generated_bytes
 from sync_helpers import SyncTestCase, file_tree
 
 
@@ -182,6 +184,46 @@ class PullTest(SyncTestCase):
         result = self.theme_cmd("pull", preexec_fn=unprivileged())
         self.assertFails(result, f"Permission denied: {self.resolved('assets/a.css')}")
         self.assertEqual(file_tree(self.theme), {})
+
+
+class PullStopTest(SyncTestCase):
+    """A stop signal ends a pull between files: every file on disk is complete, no
+    temporary file is left, and the status is the signal's conventional one."""
+
+    def pull(self):
+        return Background(self, ["theme", "pull"], self.theme, self.connection_env())
+
+    def test_stop_abandons_the_download_in_progress(self):
+        for number, status, name in STOP_SIGNALS:
+            with self.subTest(signal=name):
+                shutil.rmtree(self.theme)
+                self.theme.mkdir()
+                self.api.reset()
+                for index in range(6):
+                    self.api.generate(f"assets/f{index}.css", 1000)
+                # The fourth download hangs, so the signal finds the pull waiting in it.
+                self.api.fault("/download/assets/f3.css", delay_ms=60000)
+                pull = self.pull()
+                for index in range(3):
+                    self.assertEqual(pull.next_line(), f"pulled assets/f{index}.css\n")
+                self.assertTrue(wait_until(lambda: ("GET", "/download/assets/f3.css") in self.api.calls()))
+                pull.signal(number)
+                self.assertEqual(pull.finish(), (status, [], [f"error: Interrupted by {name}\n"]))
+                self.assertEqual(file_tree(self.theme),
+                                 {f"assets/f{index}.css": generated_bytes(1000) for index in range(3)})
+
+    def test_stop_while_files_are_written_leaves_only_complete_files(self):
+        size = 100_000
+        for index in range(300):
+            self.api.generate(f"assets/f{index:03}.bin", size)
+        pull = self.pull()
+        pull.next_line()
+        pull.signal(signal.SIGTERM)
+        status, out, err = pull.finish()
+        self.assertEqual((status, err), (143, ["error: Interrupted by SIGTERM\n"]))
+        # Exactly the files whose lines were printed exist, each complete.
+        pulled = ["assets/f000.bin"] + [line.removeprefix("pulled ").rstrip("\n") for line in out]
+        self.assertEqual(file_tree(self.theme), {path: generated_bytes(size) for path in pulled})
 
 
 if __name__ == "__main__":

@@ -71,6 +71,18 @@ TEST(PlatformFs, SmallFileReadsOnlyBoundedRegularFiles) {
     EXPECT_EQ(bytes ? std::to_string(bytes->size()) : bytes.error().display(), c.outcome) << c.path;
   }
   EXPECT_EQ(*read_regular_file(dir / "link", 4, FollowLinks::yes), "xxxxx");
+// "Not found" is what a vanished file gives, and nothing else is taken for it.
+TEST(PlatformFs, NotFoundIsRecognisedFromTheErrorAlone) {
+  ScratchDir dir;
+  dir.write("file.txt", "f");
+  dir.symlink("/nonexistent", "dangling");
+  EXPECT_TRUE(is_not_found(read_regular_file(dir / "missing").error()));
+  EXPECT_TRUE(is_not_found(read_file(dir / "file.txt/below").error()));
+  EXPECT_TRUE(is_not_found(list_directory(dir / "missing").error()));
+  EXPECT_FALSE(is_not_found(read_regular_file(dir / "dangling").error()));
+  EXPECT_FALSE(is_not_found(read_file(dir.path()).error()));
+  EXPECT_FALSE(
+      is_not_found(mirelo::support::Error("Upload failed for a.css", read_file(dir / "missing").error())));
 }
 
 TEST(PlatformFs, ListingReportsKindsWithoutFollowingLinks) {

@@ -5,12 +5,17 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config python3 ca-certificates
-  libcli11-dev libcurl4-openssl-dev libssl-dev libtomlplusplus-dev libyaml-cpp-dev
-  nlohmann-json3-dev libzip-dev zlib1g-dev libidn2-dev libcpp-httplib-dev libgtest-dev
+  libcli11-dev libssl-dev libtomlplusplus-dev libyaml-dev
+  nlohmann-json3-dev zlib1g-dev libidn2-dev libunistring-dev dpkg-dev libcpp-httplib-dev libgtest-dev
   unzip zip openssl binutils
 )
 if [[ "${1:-}" == "--bench" ]]; then packages+=(hyperfine nginx time); fi
 if [[ "${1:-}" == "--fuzz" ]]; then packages+=(clang-16 libclang-rt-16-dev); fi
+# The Windows build: MinGW-w64 (posix threads), its zlib, windres, and Wine to run the tests.
+if [[ "${1:-}" == "--windows" ]]; then
+  packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+             binutils-mingw-w64-x86-64 wine64 googletest)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

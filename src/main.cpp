@@ -1,7 +1,3 @@
 #include "cli/cli.hpp"
-#include "platform/console.hpp"
 
-int main(int argc, char** argv) {
-  mirelo::platform::prepare_standard_streams();
-  return mirelo::cli::main_entry(argc, argv);
-}
+int main(int argc, char** argv) { return mirelo::cli::main_entry(argc, argv); }

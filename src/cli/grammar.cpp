@@ -1,5 +1,6 @@
 #include "cli/grammar.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,10 @@ using CLI::Option;
 
 constexpr const char* kProgramName = "mirelo";
 constexpr const char* kSecretVariable = "THEME_AUTHORIZATION";
+
+std::string version_line() {
+  return std::string(kProgramName) + " " + std::string(support::program_version()) + "\n";
+}
 
 // ---- declaring options
 
@@ -268,9 +273,12 @@ std::string full_name(const App* app) {
   return full_name(app->get_parent()) + " " + app->get_name();
 }
 
+// Only the subcommands named somewhere in the arguments get their options: a
+// subcommand that is not named cannot be selected, and help listings show just its
+// name and description. This keeps start-up from building the whole tree every time.
 class CommandLine {
  public:
-  CommandLine();
+  explicit CommandLine(const std::vector<std::string>& args);
   std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args);
 
  private:
@@ -281,6 +289,9 @@ class CommandLine {
   };
 
   void leaf(const App* app, Maker maker) { leaves_.emplace_back(app, std::move(maker)); }
+  bool named(const std::string& name) const {
+    return std::find(args_.begin(), args_.end(), name) != args_.end();
+  }
   void add_help_command(App& parent);
   void add_version_flag();
   void add_theme_commands(App& theme);
@@ -294,6 +305,7 @@ class CommandLine {
   std::optional<ParseExit> after_parse_checks(const std::vector<const App*>& chain) const;
   ParseExit help_command(const HelpCommand& help) const;
 
+  const std::vector<std::string>& args_;
   std::shared_ptr<HelpFormatter> formatter_;
   App root_;
   GlobalOptions globals_{};
@@ -301,8 +313,9 @@ class CommandLine {
   std::vector<HelpCommand> help_commands_;
 };
 
-CommandLine::CommandLine()
-    : formatter_(std::make_shared<HelpFormatter>(std::set<std::string>{"authorization", "base-url"},
+CommandLine::CommandLine(const std::vector<std::string>& args)
+    : args_(args),
+      formatter_(std::make_shared<HelpFormatter>(std::set<std::string>{"authorization", "base-url"},
                                                  std::set<std::string>{kSecretVariable})),
       root_("Develop Halvaro themes. One binary, no runtime setup.", kProgramName) {
   // Set before any subcommand exists: subcommands inherit these. CLI11 would read "/x" as an
@@ -327,14 +340,14 @@ CommandLine::CommandLine()
 
   App* theme =
       root_.add_subcommand("theme", "Develop and synchronize a theme (Fennick-style command structure)");
-  add_theme_commands(*theme);
+  if (named("theme")) add_theme_commands(*theme);
 
   App* download = root_.add_subcommand("download", "Legacy alias for theme pull")->group("");
-  leaf(download, [o = add_pull(*download)] { return Command{Download{read_pull(o)}}; });
+  if (named("download")) leaf(download, [o = add_pull(*download)] { return Command{Download{read_pull(o)}}; });
   App* upload = root_.add_subcommand("upload", "Legacy alias for theme push")->group("");
-  leaf(upload, [o = add_push(*upload)] { return Command{Upload{read_push(o)}}; });
+  if (named("upload")) leaf(upload, [o = add_push(*upload)] { return Command{Upload{read_push(o)}}; });
   App* watch = root_.add_subcommand("watch", "Legacy alias for theme dev --no-initial-push")->group("");
-  leaf(watch, [o = add_dev(*watch)] { return Command{Watch{read_dev(o)}}; });
+  if (named("watch")) leaf(watch, [o = add_dev(*watch)] { return Command{Watch{read_dev(o)}}; });
 
   add_help_command(root_);
   // Set last: subcommands created earlier would otherwise inherit both.
@@ -352,8 +365,7 @@ void CommandLine::add_version_flag() {
           "-V,--version",
           [this] {
             if (!root_.get_subcommands().empty()) throw CLI::ExtrasError({"--version"});
-            throw CLI::CallForVersion(
-                std::string(kProgramName) + " " + std::string(support::program_version()), 0);
+            throw CLI::CallForVersion(version_line(), 0);
           },
           "Print version")
       ->trigger_on_parse();
@@ -377,28 +389,30 @@ void CommandLine::add_theme_commands(App& theme) {
   auto as_is = [](auto args) { return ThemeCommand{std::move(args)}; };
   App* pull =
       theme.add_subcommand("pull", "Download files; overwrite existing local files only with --force");
-  leaf(pull, theme_leaf(add_pull(*pull), read_pull, as_is));
+  if (named("pull")) leaf(pull, theme_leaf(add_pull(*pull), read_pull, as_is));
   App* push = theme.add_subcommand("push", "Create or PATCH remote files without a delete/recreate gap");
-  leaf(push, theme_leaf(add_push(*push), read_push, as_is));
+  if (named("push")) leaf(push, theme_leaf(add_push(*push), read_push, as_is));
   App* dev =
       theme.add_subcommand("dev", "Sync changes by content hash; optionally propagate local deletions");
-  leaf(dev, theme_leaf(add_dev(*dev), read_dev, as_is));
+  if (named("dev")) leaf(dev, theme_leaf(add_dev(*dev), read_dev, as_is));
   leaf(theme.add_subcommand("info",
                             "Show configuration and authenticated remote file count (never prints token)"),
        [] { return Command{Theme{Info{}}}; });
   leaf(theme.add_subcommand("open", "Print an explicitly configured preview URL (does not activate a theme)"),
        [] { return Command{Theme{Open{}}}; });
   App* init = theme.add_subcommand("init", "Create a minimal Halvaro theme, or copy a local starter");
-  leaf(init, theme_leaf(add_init(*init), read_init, as_is));
+  if (named("init")) leaf(init, theme_leaf(add_init(*init), read_init, as_is));
   App* check = theme.add_subcommand("check", "Check JSON, section schemas and theme structure locally");
-  leaf(check,
-       theme_leaf(add_selection(*check), read_selection, [](auto s) { return ThemeCommand{Check{s}}; }));
+  if (named("check"))
+    leaf(check,
+         theme_leaf(add_selection(*check), read_selection, [](auto s) { return ThemeCommand{Check{s}}; }));
   App* package = theme.add_subcommand("package", "Create a ZIP archive containing only selected theme files");
-  leaf(package, theme_leaf(add_package(*package), read_package, as_is));
+  if (named("package")) leaf(package, theme_leaf(add_package(*package), read_package, as_is));
   leaf(theme.add_subcommand("files", "List files inside the token's theme (not all shop themes)"),
        [] { return Command{Theme{Files{}}}; });
   App* diff = theme.add_subcommand("diff", "Compare local content with remote content");
-  leaf(diff, theme_leaf(add_selection(*diff), read_selection, [](auto s) { return ThemeCommand{Diff{s}}; }));
+  if (named("diff"))
+    leaf(diff, theme_leaf(add_selection(*diff), read_selection, [](auto s) { return ThemeCommand{Diff{s}}; }));
   add_reserved_commands(theme);
   add_help_command(theme);
   theme.require_subcommand(1);
@@ -466,7 +480,7 @@ std::variant<Cli, ParseExit> CommandLine::parse(const std::vector<std::string>& 
   try {
     root_.parse(std::vector<std::string>(args.rbegin(), args.rend()));
   } catch (const CLI::CallForVersion& e) {
-    return ParseExit{0, std::string(e.what()) + "\n", ""};
+    return ParseExit{0, e.what(), ""};
   } catch (const CLI::CallForHelp&) {
     return ParseExit{0, help_of(selected_chain().back()), ""};
   } catch (const CLI::CallForAllHelp&) {
@@ -500,7 +514,10 @@ std::variant<Cli, ParseExit> CommandLine::parse(const std::vector<std::string>& 
 }  // namespace
 
 std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args) {
-  return CommandLine().parse(args);
+  // A version request on its own needs no grammar: answering it here spares the most
+  // frequent probe (the updater's among them) building the whole tree and an exception.
+  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) return ParseExit{0, version_line(), ""};
+  return CommandLine(args).parse(args);
 }
 
 }  // namespace mirelo::cli

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/error.hpp"
 
@@ -56,6 +57,9 @@ Result<ResolvedConfig> resolve_config(const Connection& connection);
 // --config as given, else the first existing candidate file, else none.
 std::optional<fs::path> find_config_file(const std::optional<fs::path>& explicit_path);
 Result<FileConfig> read_config_file(const fs::path& path);
+enum class ConfigFormat { toml, yaml };
+// The reader of one format on text already in memory; fails with that format's one message.
+Result<FileConfig> parse_config_text(std::string_view text, ConfigFormat format);
 // Token file content trimmed of Unicode white space.
 Result<std::string> read_token_file(const fs::path& path);
 Status validate_token(std::string_view token);

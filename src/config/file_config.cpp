@@ -3,10 +3,15 @@
 // neither library diagnostics nor positions.
 
 #include <toml++/toml.h>
-#include <yaml-cpp/yaml.h>
+#include <yaml.h>
+
+#include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "config/config.hpp"
 #include "platform/fs.hpp"
@@ -154,58 +159,165 @@ Value core_schema_value(const std::string& text) {
   return text;
 }
 
-std::optional<Value> yaml_value(const YAML::Node& node) {
-  if (node.IsNull()) return Null{};
-  if (!node.IsScalar()) return OtherType{};
-  const std::string& tag = node.Tag();
-  const std::string& text = node.Scalar();
-  if (tag == "?") return core_schema_value(text);
-  if (tag == "!" || tag == "tag:yaml.org,2002:str") return text;
-  if (tag == "tag:yaml.org,2002:null") return Null{};
-  if (tag == "tag:yaml.org,2002:bool") {
-    const Value value = core_schema_value(text);
+bool is_null_text(std::string_view text) {
+  return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+}
+
+// One scalar as written: its tag (empty when it has none) and whether it was plain.
+struct Scalar {
+  std::string text;
+  std::string tag;
+  bool plain = true;
+  bool anchored = false;
+};
+
+std::optional<Value> yaml_value(const Scalar& scalar) {
+  if (scalar.tag.empty()) {
+    if (!scalar.plain) return scalar.text;
+    if (is_null_text(scalar.text)) return Null{};
+    return core_schema_value(scalar.text);
+  }
+  if (scalar.tag == "!" || scalar.tag == "tag:yaml.org,2002:str") return scalar.text;
+  if (scalar.tag == "tag:yaml.org,2002:null") return Null{};
+  if (scalar.tag == "tag:yaml.org,2002:bool") {
+    Value value = core_schema_value(scalar.text);
     if (std::holds_alternative<bool>(value)) return value;
     return std::nullopt;
   }
   return OtherType{};
 }
 
-// yaml-cpp reports a lone "..." end marker as one empty document; the stream holds none.
-bool has_document(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    const auto first = line.find_first_not_of(" \t\r\xEF\xBB\xBF");
-    if (first == std::string_view::npos || line[first] == '#') continue;
-    line.remove_prefix(first);
-    const bool end_marker =
-        line.starts_with("...") && (line.size() == 3 || line[3] == ' ' || line[3] == '\t' || line[3] == '\r');
-    if (!end_marker) return true;
-  }
-  return false;
+std::string yaml_text(const yaml_char_t* text) {
+  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
 }
 
-std::optional<FileConfig> read_yaml(const std::string& text) {
-  try {
-    const std::vector<YAML::Node> documents = YAML::LoadAll(text);
-    if (documents.size() != 1) return std::nullopt;
-    const YAML::Node& root = documents.front();
-    if (root.IsNull()) return has_document(text) ? std::optional<FileConfig>(FileConfig{}) : std::nullopt;
-    if (!root.IsMap()) return std::nullopt;
-    RecordBuilder builder;
-    for (const auto& entry : root) {
-      if (!entry.first.IsScalar()) return std::nullopt;
-      auto value = yaml_value(entry.second);
-      if (!value || !builder.add(entry.first.Scalar(), std::move(*value))) return std::nullopt;
+// One parser event; frees what libyaml allocated for it.
+class YamlEvent {
+ public:
+  YamlEvent() { std::memset(&event_, 0, sizeof event_); }
+  ~YamlEvent() { yaml_event_delete(&event_); }
+  YamlEvent(const YamlEvent&) = delete;
+  YamlEvent& operator=(const YamlEvent&) = delete;
+
+  yaml_event_t* get() { return &event_; }
+  const yaml_event_t& operator*() const { return event_; }
+  const yaml_event_t* operator->() const { return &event_; }
+
+ private:
+  yaml_event_t event_;
+};
+
+// A libyaml parser over borrowed text, released on every path.
+class YamlParser {
+ public:
+  explicit YamlParser(std::string_view text) {
+    initialized_ = yaml_parser_initialize(&parser_) != 0;
+    // libyaml insists on a non-null buffer even when it is empty.
+    const char* bytes = text.data() != nullptr ? text.data() : "";
+    if (initialized_)
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(bytes), text.size());
+  }
+  ~YamlParser() {
+    if (initialized_) yaml_parser_delete(&parser_);
+  }
+  YamlParser(const YamlParser&) = delete;
+  YamlParser& operator=(const YamlParser&) = delete;
+
+  // Fills `event` with the next event; false on a syntax or encoding error.
+  bool next(YamlEvent& event) {
+    yaml_event_delete(event.get());
+    return initialized_ && yaml_parser_parse(&parser_, event.get()) != 0;
+  }
+
+ private:
+  yaml_parser_t parser_{};
+  bool initialized_ = false;
+};
+
+// Reads the event stream of one document holding one flat mapping. Any nested collection
+// is invalid wherever it stands, so the reader never descends into one.
+class YamlReader {
+ public:
+  explicit YamlReader(std::string_view text) : parser_(text) {}
+
+  std::optional<FileConfig> read() {
+    if (!next() || event_->type != YAML_STREAM_START_EVENT) return std::nullopt;
+    if (!next() || event_->type != YAML_DOCUMENT_START_EVENT) return std::nullopt;  // no document
+    const bool implicit_start = event_->data.document_start.implicit != 0;
+    if (!next()) return std::nullopt;
+    std::optional<FileConfig> record;
+    std::optional<Scalar> root_scalar;
+    if (event_->type == YAML_MAPPING_START_EVENT) {
+      record = read_mapping();
+      if (!record) return std::nullopt;
+    } else if (event_->type == YAML_SCALAR_EVENT) {
+      root_scalar = scalar();
+    } else {
+      return std::nullopt;
     }
-    return builder.take();
-  } catch (const std::exception&) {
+    if (!next() || event_->type != YAML_DOCUMENT_END_EVENT) return std::nullopt;
+    const bool implicit_end = event_->data.document_end.implicit != 0;
+    // A second document, or a syntax error after the first, fails the whole stream.
+    if (!next() || event_->type != YAML_STREAM_END_EVENT) return std::nullopt;
+    if (root_scalar && !is_empty_root(*root_scalar, implicit_start, implicit_end)) return std::nullopt;
+    return record ? std::move(record) : FileConfig{};
+  }
+
+ private:
+  bool next() { return parser_.next(event_); }
+
+  // Whether a scalar root stands for an empty record. libyaml reports a lone "..." end
+  // marker as one empty document; the stream holds none. A tagged root counts as empty
+  // only while it is empty and ends the stream, as with the earlier reader.
+  static bool is_empty_root(const Scalar& root, bool implicit_start, bool implicit_end) {
+    if (root.tag.empty()) {
+      const auto value = yaml_value(root);
+      if (!std::holds_alternative<Null>(*value)) return false;
+      const bool end_marker_only = implicit_start && root.plain && root.text.empty() && !root.anchored;
+      return !end_marker_only;
+    }
+      return root.plain && root.text.empty() && implicit_end;
+  }
+
+  // The current scalar event, remembered under its anchor for later aliases.
+  Scalar scalar() {
+    const auto& data = event_->data.scalar;
+    Scalar result{std::string(reinterpret_cast<const char*>(data.value), data.length), yaml_text(data.tag),
+                  data.style == YAML_PLAIN_SCALAR_STYLE, data.anchor != nullptr};
+    if (data.anchor != nullptr) anchors_[yaml_text(data.anchor)] = result;
+    return result;
+  }
+
+  // The current key or value event: a scalar, or an alias of an earlier scalar.
+  std::optional<Scalar> node() {
+    if (event_->type == YAML_SCALAR_EVENT) return scalar();
+    if (event_->type != YAML_ALIAS_EVENT) return std::nullopt;
+    const auto found = anchors_.find(yaml_text(event_->data.alias.anchor));
+    if (found == anchors_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  std::optional<FileConfig> read_mapping() {
+    RecordBuilder builder;
+    while (next()) {
+      if (event_->type == YAML_MAPPING_END_EVENT) return builder.take();
+      // A key is read like a value, so an alias may name it; its tag plays no part.
+      const auto key = node();
+      if (!key || !next()) return std::nullopt;
+      const auto value_scalar = node();
+      if (!value_scalar) return std::nullopt;
+      auto value = yaml_value(*value_scalar);
+      if (!value || !builder.add(key->text, std::move(*value))) return std::nullopt;
+    }
     return std::nullopt;
   }
-}
+
+  YamlParser parser_;
+  YamlEvent event_;
+  std::map<std::string, Scalar, std::less<>> anchors_;
+};
+
+std::optional<FileConfig> read_yaml(std::string_view text) { return YamlReader(text).read(); }
 
 // "yaml"/"yml" after the last dot of the file name; a leading dot starts no extension.
 bool has_yaml_extension(const fs::path& path) {
@@ -218,20 +330,24 @@ bool has_yaml_extension(const fs::path& path) {
 
 }  // namespace
 
-Result<FileConfig> read_config_file(const fs::path& path) {
-  const std::string context = "Cannot read config " + path.string();
-  auto bytes = platform::read_file(path);
-  if (!bytes) return support::fail(context, std::move(bytes).error());
-  if (!support::is_valid_utf8(*bytes))
-    return support::fail(context, support::Error("stream did not contain valid UTF-8"));
-  if (has_yaml_extension(path)) {
-    auto record = read_yaml(*bytes);
+Result<FileConfig> parse_config_text(std::string_view text, ConfigFormat format) {
+  if (format == ConfigFormat::yaml) {
+    auto record = read_yaml(text);
     if (!record) return support::fail("Invalid YAML configuration");
     return std::move(*record);
   }
-  auto record = read_toml(*bytes);
+  auto record = read_toml(text);
   if (!record) return support::fail("Invalid TOML configuration");
   return std::move(*record);
+}
+
+Result<FileConfig> read_config_file(const fs::path& path) {
+  const std::string context = "Cannot read config " + path.string();
+  auto bytes = platform::read_small_file(path);
+  if (!bytes) return support::fail(context, std::move(bytes).error());
+  if (!support::is_valid_utf8(*bytes))
+    return support::fail(context, support::Error("stream did not contain valid UTF-8"));
+  return parse_config_text(*bytes, has_yaml_extension(path) ? ConfigFormat::yaml : ConfigFormat::toml);
 }
 
 }  // namespace mirelo::config

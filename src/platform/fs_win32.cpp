@@ -147,7 +147,26 @@ Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t>
   return read_handle(file.handle, info.type == FILE_TYPE_DISK ? size_of(info.basic) : 0, limit);
 }
 
-Result<std::string> read_regular_file(const fs::path& path, std::optional<std::uint64_t> limit) {
+bool is_not_found(const support::Error& error) {
+  // The errors here are exactly the system's text, so the text identifies the cause; asking
+  // the file system again instead would race with whatever removed the file.
+  if (error.cause() != nullptr) return false;
+  for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND})
+    if (error.message() == win32::error_of(code).message()) return true;
+  return false;
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::optional<std::uint64_t> limit,
+                                      FollowLinks follow) {
+  if (follow == FollowLinks::yes) {
+    OwnedHandle file(open_for_reading(path, 0));
+    if (!file.valid()) return support::fail(last_error());
+    TRY_ASSIGN(info, query(file.handle));
+    const FileKind kind = kind_of(info);
+    if (kind == FileKind::directory) return support::fail(win32::error_of(kIsDirectory));
+    if (kind != FileKind::regular) return support::fail("Not a regular file");
+    return read_handle(file.handle, size_of(info.basic), limit);
+  }
   OwnedHandle file(open_for_reading(path, FILE_FLAG_OPEN_REPARSE_POINT));
   if (!file.valid()) return support::fail(last_error());
   TRY_ASSIGN(info, query(file.handle));
@@ -167,6 +186,12 @@ Result<std::string> read_regular_file(const fs::path& path, std::optional<std::u
     return read_handle(content.handle, size_of(info.basic), limit);
   }
   return read_handle(file.handle, size_of(info.basic), limit);
+}
+
+Result<std::string> read_small_file(const fs::path& path) {
+  TRY_ASSIGN(bytes, read_regular_file(path, kMaxSmallFileBytes, FollowLinks::yes));
+  if (bytes.size() > kMaxSmallFileBytes) return support::fail(kSmallFileTooLarge);
+  return bytes;
 }
 
 Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {

@@ -1,22 +1,52 @@
-#include <atomic>
-
 #include "platform/signals.hpp"
+
+#include <atomic>
+#include <csignal>
+#include <string>
+
 #include "platform/win32.hpp"
 
 namespace mirelo::platform {
 
 namespace {
 
-// The one piece of process-wide mutable state: written by the console's handler thread,
-// read by the loop.
-std::atomic<bool> stop_flag{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the handler may only touch lock-free atomics");
+// The one piece of process-wide mutable state: the first stop's signal number (0: none),
+// written by the console's handler thread and read by long-running work. Console events
+// are numbered as the C runtime numbers them, so exit statuses and messages match POSIX.
+std::atomic<int> stop_flag{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free atomics");
 
-// The system runs this on a thread of its own for Ctrl+C, Ctrl+Break, closing the console,
-// log-off and shutdown. Answering TRUE keeps Ctrl+C and Ctrl+Break from ending the process.
-BOOL WINAPI on_console_event(DWORD) {
-  stop_flag.store(true, std::memory_order_relaxed);
+int signal_of(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      return SIGINT;
+    case CTRL_BREAK_EVENT:
+      return SIGBREAK;
+    default:  // the console closes, the user logs off, the system shuts down
+      return SIGTERM;
+  }
+}
+
+// The system runs this on a thread of its own for each console event. Answering TRUE keeps
+// Ctrl+C and Ctrl+Break from ending the process; for the others the system ends it once the
+// handler returns, which is as much notice as Windows gives.
+BOOL WINAPI on_console_event(DWORD event) {
+  int none = 0;
+  stop_flag.compare_exchange_strong(none, signal_of(event), std::memory_order_relaxed);
   return TRUE;
+}
+
+const char* signal_name(int number) {
+  switch (number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGBREAK:
+      return "SIGBREAK";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "a signal";
+  }
 }
 
 }  // namespace
@@ -27,7 +57,20 @@ support::Status install_stop_handler() {
 }
 
 bool stop_requested() {
+  return stop_signal() != 0;
+}
+
+int stop_signal() {
   return stop_flag.load(std::memory_order_relaxed);
+}
+
+int stopped_exit_status() {
+  const int number = stop_signal();
+  return number == 0 ? 1 : 128 + number;
+}
+
+support::Error interrupted_error() {
+  return support::Error(std::string("Interrupted by ") + signal_name(stop_signal()));
 }
 
 }  // namespace mirelo::platform

@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256: OpenSSL's EVP interface on Linux (uses the CPU's SHA extensions), the system's
+// SHA-256: libcrypto on Linux (uses the CPU's SHA extensions where present), the system's
 // BCrypt provider on Windows.
 
 #include <array>

@@ -8,13 +8,18 @@ import platform
 import shutil
 import stat
 import subprocess
-import time
 from pathlib import Path
 
-from harness import MIRELO, RELEASE_STANDIN, MireloTestCase
+from harness import MIRELO, RELEASE_STANDIN, WINDOWS, MireloTestCase, wait_until
 
 MIRELO_NEXT = os.environ.get("MIRELO_NEXT_BIN", "")
-PLATFORM_ASSET = "mirelo-linux-arm64" if platform.machine() in ("aarch64", "arm64") else "mirelo-linux-amd64"
+FAKE_RELEASE = os.environ.get("MIRELO_FAKE_RELEASE_BIN", "")
+EXE = ".exe" if WINDOWS else ""
+if WINDOWS:
+    PLATFORM_ASSET = "mirelo-windows-amd64.exe"
+else:
+    PLATFORM_ASSET = "mirelo-linux-arm64" if platform.machine() in ("aarch64", "arm64") else "mirelo-linux-amd64"
+INSTALLED_NAME = "mirelo" + EXE
 LOCK = ".mirelo-update.lock"
 ASSET_PATH = f"/releases/0.1.3/{PLATFORM_ASSET}"
 
@@ -29,7 +34,8 @@ def next_release(tmp):
     if len(data) <= MAX_ASSET_BYTES:
         return data
     stripped = Path(tmp) / "mirelo-next-stripped"
-    subprocess.run(["objcopy", "--strip-debug", MIRELO_NEXT, str(stripped)], check=True)
+    objcopy = "x86_64-w64-mingw32-objcopy" if WINDOWS else "objcopy"
+    subprocess.run([objcopy, "--strip-debug", MIRELO_NEXT, str(stripped)], check=True)
     return stripped.read_bytes()
 
 
@@ -53,6 +59,19 @@ def manifest(version, assets=()):
 def script(body):
     """An executable shell script, e.g. a fake release that answers --version."""
     return ("#!/bin/sh\n" + body + "\n").encode()
+
+
+def fake_release(output, status=0, heartbeat=None):
+    """A release that prints `output` for --version and exits with `status`, or, with a
+    heartbeat file, appends to it every 100 ms for a minute instead of exiting. On Linux a
+    shell script; on Windows the fake-release program with those orders appended."""
+    if not WINDOWS:
+        hang = f"while :; do printf . >> '{heartbeat}'; sleep 0.1; done" if heartbeat else ""
+        return script(f"echo '{output}'\n{hang}\nexit {status}")
+    orders = f"print {output}\nexit {status}\n"
+    if heartbeat:
+        orders += f"hang {heartbeat}\n"
+    return Path(FAKE_RELEASE).read_bytes() + b"\nMIRELO-FAKE-RELEASE\n" + orders.encode()
 
 
 class ReleaseServer:
@@ -96,27 +115,18 @@ def publish(root, version, data=None, manifest_text=None, assets=None):
 
 
 def install_copy(directory, binary=None):
-    """Copies the binary under test into `directory` as 'mirelo'; returns its path."""
+    """Copies the binary under test into `directory` as 'mirelo' ('mirelo.exe'); returns its path."""
     directory = Path(directory)
     directory.mkdir(parents=True, exist_ok=True)
-    target = directory / "mirelo"
+    target = directory / INSTALLED_NAME
     shutil.copyfile(binary or MIRELO, target)
     target.chmod(stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
     return target
 
 
 def leftovers(directory):
-    """Names in an installation directory other than the installed 'mirelo'."""
-    return sorted(p.name for p in Path(directory).iterdir() if p.name != "mirelo")
-
-
-def wait_until(predicate, timeout=30.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
+    """Names in an installation directory other than the installed program."""
+    return sorted(p.name for p in Path(directory).iterdir() if p.name != INSTALLED_NAME)
 
 
 def stamp_file(home, executable):

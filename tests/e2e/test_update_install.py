@@ -8,7 +8,7 @@ import unittest
 
 from harness import scrubbed_environment
 from release_helpers import (ASSET_PATH, InstallationTestCase, LOCK, asset, install_copy, leftovers,
-                             next_release, script, sha256_hex)
+                             next_release, fake_release, sha256_hex)
 
 SCHEDULED = "mirelo 0.1.2 \u2192 0.1.3: scheduled (after this process exits)\n"
 MISMATCH = "Downloaded CLI version does not match the release"
@@ -32,7 +32,7 @@ class UpdateInstallTest(InstallationTestCase):
 
     def test_lock_held_blocks_before_download(self):
         lock = self.install_dir / LOCK
-        server = self.release(script("echo mirelo 0.1.3"))
+        server = self.release(fake_release("mirelo 0.1.3"))
         for name, make_lock, age in (("299 s old file", lambda: lock.write_text("1\n"), 299),
                                      ("hour-old directory", lock.mkdir, 3600)):
             with self.subTest(name):
@@ -49,12 +49,12 @@ class UpdateInstallTest(InstallationTestCase):
         old = time.time() - 301
         os.utime(lock, (old, old))
         # A release that fails its probe shows the update went past the lock and cleaned up.
-        server = self.release(script("echo mirelo 0.1.3-dev"))
+        server = self.release(fake_release("mirelo 0.1.3-dev"))
         self.assertFails(self.update(server), MISMATCH)
         self.assertPreserved()
 
     def test_download_faults_preserve_the_installation(self):
-        data = script("echo mirelo 0.1.3")
+        data = fake_release("mirelo 0.1.3")
         cases = [
             ("one byte short", [asset(data, size=len(data) + 1)], (),
              "Update checksum/size mismatch; existing CLI preserved"),
@@ -75,7 +75,7 @@ class UpdateInstallTest(InstallationTestCase):
                 server.stop()
 
     def test_cut_off_download_is_a_transport_error(self):
-        data = script("echo mirelo 0.1.3")
+        data = fake_release("mirelo 0.1.3")
         server = self.release(data, faults=("--truncate", f"{ASSET_PATH}=10"))
         result = self.update(server)
         self.assertEqual(result.returncode, 1)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "config/config.hpp"
@@ -157,6 +158,42 @@ TEST_F(ConfigFileTest, InvalidYamlGivesOneMessage) {
     ASSERT_FALSE(config) << c.name;
     EXPECT_EQ(config.error().display(), kYamlInvalid) << c.name;
   }
+}
+
+TEST_F(ConfigFileTest, YamlAliasesTagsAndLineBreaksKeepTheirMeaning) {
+  struct Case {
+    const char* name;
+    const char* content;
+    std::optional<std::string> theme;
+    std::optional<std::string> store;
+  };
+  const Case cases[] = {
+      {"alias of a value", "theme: &a x\nstore: *a\n", "x", "x"},
+      {"alias names a key", "theme: &a store\n*a : x\n", "store", "x"},
+      {"alias keeps the tag", "theme: &a !!str 12\nstore: *a\n", "12", "12"},
+      {"latest anchor wins", "token: &a x\ntheme: &a y\nstore: *a\n", "y", "y"},
+      {"alias of a null", "theme: &a\nstore: *a\n", std::nullopt, std::nullopt},
+      {"tag on a key", "!!str theme: x\n", "x", std::nullopt},
+      {"empty tagged values", "theme: !!str\nstore: !\n", "", ""},
+      {"tab after the colon", "theme:\tx\nstore: \ty\t\n", "x", "y"},
+      {"carriage returns", "theme: x\rstore: y\r\n", "x", "y"},
+      {"flow mapping", "{theme: x, store: 'y',}\n", "x", "y"},
+      {"escapes", "theme: \"a\\0b\\u00e9\"\n", std::string("a\0b\xC3\xA9", 5), std::nullopt},
+      {"lone tag", "!\n", std::nullopt, std::nullopt},
+      {"tagged empty document", "--- !!int\n", std::nullopt, std::nullopt},
+      {"anchored empty document", "&a\n", std::nullopt, std::nullopt},
+      {"end marker after the mapping", "theme: x\n...\n...\n", "x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto config = read_config_file(write("c.yml", c.content));
+    ASSERT_TRUE(config) << c.name << ": " << config.error().display();
+    EXPECT_EQ(config->theme, c.theme) << c.name;
+    EXPECT_EQ(config->store, c.store) << c.name;
+  }
+  // A tagged empty document counts as empty only where it ends the stream.
+  const auto ended = read_config_file(write("c.yml", "--- !\n...\n"));
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().display(), kYamlInvalid);
 }
 
 TEST_F(ConfigFileTest, UnreadableFileNamesPathAndCause) {

@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
 # Builds mirelo and runs the whole test suite (unit and end-to-end).
 # With --sanitize, builds and runs everything under ASan + UBSan instead.
+# With --windows, cross-builds the Windows executables and runs the suite under Wine; the
+# stand-in servers stay native, so the default (Linux) build is made first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
 preset=default
-if [[ "${1:-}" == "--sanitize" ]]; then preset=sanitize; fi
+case "${1:-}" in
+  --sanitize) preset=sanitize ;;
+  --windows) preset=windows ;;
+esac
+if [[ "$preset" == windows ]]; then
+  scripts/install-deps.sh --windows
+  cmake --preset default -DMIRELO_WERROR="${MIRELO_WERROR:-OFF}" >/dev/null
+  cmake --build --preset default --target theme-api-standin release-standin
+else
+  scripts/install-deps.sh
+fi
 cmake --preset "$preset" -DMIRELO_WERROR="${MIRELO_WERROR:-OFF}" >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset"

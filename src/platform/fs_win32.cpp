@@ -17,8 +17,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // The name of a reparse point that the link refusal reports, like ELOOP on POSIX.
 constexpr DWORD kLinkRefused = ERROR_CANT_RESOLVE_FILENAME;
-// ERROR_DIRECTORY_NOT_SUPPORTED, which MinGW's headers lack: reading a directory as a file.
-constexpr DWORD kIsDirectory = 336;
+// What Windows itself answers when a directory is opened as a file.
+constexpr DWORD kIsDirectory = ERROR_ACCESS_DENIED;
 
 std::chrono::system_clock::time_point time_of(const FILETIME& time) {
   // FILETIME counts 100-nanosecond ticks since 1601-01-01.

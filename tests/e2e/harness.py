@@ -49,6 +49,27 @@ def wine_environment(env):
     return env
 
 
+# The system's text for a few file errors, as mirelo passes it on: strerror on Linux, the
+# system's message table on Windows (Wine's wording, which is what the suite runs against).
+OS_ERRORS = {
+    "ENOENT": ("No such file or directory", "File not found"),
+    "ENOENT_DIR": ("No such file or directory", "Path not found"),
+    "EISDIR": ("Is a directory", "Access denied"),
+    "EEXIST": ("File exists", "File exists"),
+    "ENOTDIR": ("Not a directory", "Path not found"),
+    "EACCES": ("Permission denied", "Access denied"),
+}
+
+
+def os_error(name):
+    return OS_ERRORS[name][1 if WINDOWS else 0]
+
+
+def native(relative):
+    """A relative path as the program shows one it joined itself ("\\" between parts on Windows)."""
+    return relative.replace("/", "\\") if WINDOWS else relative
+
+
 def linux_only(reason):
     """Skips a test (or class) under Wine, saying why it cannot run there."""
     return unittest.skipIf(WINDOWS, f"Linux only: {reason}")

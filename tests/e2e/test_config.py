@@ -8,7 +8,7 @@ so any configuration error shows in its place."""
 import os
 import unittest
 
-from harness import MireloTestCase
+from harness import MireloTestCase, native, os_error
 
 RULE = "Use an HTTPS URL without embedded credentials (HTTP loopback allowed for API tests)"
 LIST_UNAVAILABLE = ("theme list is unavailable: requires shop-scoped theme catalog API "
@@ -82,9 +82,9 @@ class DiscoveryTest(ConfigTestCase):
         self.preview_file("elsewhere/settings.conf", "explicit")  # any other name reads as TOML
         self.assertEqual(self.open_url("--config", "elsewhere/settings.conf"), "https://explicit.example/")
         self.assertEqual(self.open_url("-c", "elsewhere/settings.conf"), "https://explicit.example/")
-        self.assertConfigFails("Cannot read config missing.toml: No such file or directory",
+        self.assertConfigFails(f"Cannot read config missing.toml: {os_error('ENOENT')}",
                                "--config", "missing.toml")
-        self.assertConfigFails("Cannot read config elsewhere: Is a directory", "--config", "elsewhere")
+        self.assertConfigFails(f"Cannot read config elsewhere: {os_error('EISDIR')}", "--config", "elsewhere")
 
     def test_extension_is_case_sensitive(self):
         self.write("legacy.YML", "preview_url: https://x.example/\n")
@@ -126,7 +126,7 @@ class PrecedenceTest(ConfigTestCase):
     def test_token_file_key_beats_token_key_and_is_read_beside_the_file(self):
         self.write("sub/conf.toml", 'token_file = "tok.txt"\ntoken = "bad\\u0001"\n')
         self.write("tok.txt", "in-cwd\n")  # must not be the one read
-        self.assertConfigFails("Cannot read token file sub/tok.txt: No such file or directory",
+        self.assertConfigFails(f"Cannot read token file {native('sub/tok.txt')}: {os_error('ENOENT')}",
                                "--config", "sub/conf.toml")
         self.write("sub/tok.txt", "\u0085beside\u3000\n")
         self.assertIsNone(self.open_url("--config", "sub/conf.toml"))
@@ -136,7 +136,7 @@ class PrecedenceTest(ConfigTestCase):
         self.write("sub/conf.toml", f'token_file = "{absolute}"\n')
         self.assertIsNone(self.open_url("--config", "sub/conf.toml"))
         self.write(".mirelo.toml", 'token_file = "none.txt"\n')
-        self.assertConfigFails("Cannot read token file ./none.txt: No such file or directory")
+        self.assertConfigFails(f"Cannot read token file {native('./none.txt')}: {os_error('ENOENT')}")
 
 
 class FailureMessageTest(ConfigTestCase):

@@ -5,7 +5,7 @@ import os
 import shutil
 import unittest
 
-from harness import MireloTestCase
+from harness import MireloTestCase, linux_only
 
 SUMMARY = "Checked JSON, section schemas and structure. Full Liquid semantics require Zedu support.\n"
 SCOPE = "JSON, section schemas, file limits and structure; no Liquid rendering"
@@ -63,6 +63,8 @@ class CheckTest(MireloTestCase):
                 result = self.mirelo("theme", "check", "--path", "theme")
                 self.assertFails(result, message)
                 self.assertEqual(result.stdout, "")
+
+    @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
 
     def test_themeignore_must_be_a_small_regular_file(self):
         # Each would have been read until memory ran out, or blocked check for ever.

@@ -8,7 +8,7 @@ so any configuration error shows in its place."""
 import os
 import unittest
 
-from harness import MireloTestCase, native, os_error
+from harness import MireloTestCase, native, os_error, linux_only
 
 RULE = "Use an HTTPS URL without embedded credentials (HTTP loopback allowed for API tests)"
 LIST_UNAVAILABLE = ("theme list is unavailable: requires shop-scoped theme catalog API "
@@ -68,6 +68,8 @@ class DiscoveryTest(ConfigTestCase):
         self.assertEqual(self.open_url(cwd=work, env={"HOME": None, "USERPROFILE": str(profile)}),
                          "https://profile.example/")
         self.assertIsNone(self.open_url(cwd=work, env={"HOME": "", "USERPROFILE": str(profile)}))
+
+    @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
 
     def test_directories_and_dangling_links_are_skipped(self):
         (self.tmp / ".mirelo.toml").mkdir()
@@ -173,6 +175,8 @@ class FailureMessageTest(ConfigTestCase):
         self.write("tok.bin", b"\xff\xfe")
         self.assertConfigFails("Cannot read token file tok.bin: stream did not contain valid UTF-8",
                                "--token-file", "tok.bin")
+
+    @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
 
     def test_configuration_and_token_files_must_be_small_regular_files(self):
         # A device would be read until memory runs out, a FIFO would block for ever.

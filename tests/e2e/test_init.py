@@ -4,7 +4,7 @@ import os
 import unittest
 from pathlib import Path
 
-from harness import MireloTestCase, small_disk, unprivileged
+from harness import MireloTestCase, small_disk, unprivileged, linux_only
 
 STARTER = {
     "layout/theme.liquid": (
@@ -70,6 +70,8 @@ class InitTest(MireloTestCase):
         self.assertEqual(tree(self.tmp / "copy"),
                          {"snippets/deep/b.liquid": b"b", "config/settings_data.json": b"{}"})
 
+    @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
+
     def test_source_refusals_write_nothing(self):
         self.write("hidden/assets/.keep", "x")
         self.write("hidden/docs/readme.liquid", "x")
@@ -85,6 +87,8 @@ class InitTest(MireloTestCase):
                 self.assertFails(self.mirelo("theme", "init", "out", "--source", source), message)
                 self.assertFalse((self.tmp / "out").exists())
 
+    @linux_only("limits a file's size with RLIMIT_FSIZE, which Wine's writes do not report as a full disk")
+
     def test_write_failure_names_the_file(self):
         self.write("src/snippets/big.liquid", "x" * 8192)
         cases = [
@@ -96,6 +100,8 @@ class InitTest(MireloTestCase):
                 result = self.mirelo("theme", "init", *args, preexec_fn=small_disk(4096 if "copy" in args else 64))
                 self.assertFails(result, f"File too large: {os.path.realpath(self.tmp)}/{written}")
                 self.assertEqual(tree(self.tmp / args[0]), {})
+
+    @linux_only("drops to the user nobody, who cannot use the test run's Wine prefix")
 
     def test_permission_failure_names_the_folder(self):
         self.open_to_others()

@@ -6,7 +6,7 @@ import subprocess
 import unittest
 import zipfile
 
-from harness import MireloTestCase, small_disk
+from harness import MireloTestCase, small_disk, linux_only
 
 
 class PackageTest(MireloTestCase):
@@ -85,6 +85,8 @@ class PackageTest(MireloTestCase):
                 self.assertEqual(result.stdout, "")
         self.assertEqual(sorted(os.listdir(self.tmp)), ["adir", "home", "theme"])
 
+    @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
+
     def test_theme_directory_is_located_like_a_destination(self):
         (self.tmp / "work").mkdir()
         result = self.mirelo("theme", "package", "--path", "../theme", "--output", "t.zip", cwd=self.tmp / "work")
@@ -92,6 +94,8 @@ class PackageTest(MireloTestCase):
         os.symlink("theme", self.tmp / "linked")
         result = self.mirelo("theme", "package", "--path", "linked", "--output", "t.zip")
         self.assertFails(result, "Theme root cannot be a symlink")
+
+    @linux_only("limits a file's size with RLIMIT_FSIZE, which Wine's writes do not report as a full disk")
 
     def test_write_failure_names_the_archive(self):
         self.write("theme/assets/noise.bin", os.urandom(16384))  # does not compress below the limit

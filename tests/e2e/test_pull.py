@@ -5,7 +5,7 @@ import shutil
 import signal
 import unittest
 
-from harness import STOP_SIGNALS, Background, small_disk, unprivileged, wait_until
+from harness import STOP_SIGNALS, Background, small_disk, unprivileged, wait_until, linux_only
 from standin import generated_bytes
 from sync_helpers import SyncTestCase, file_tree
 
@@ -129,6 +129,8 @@ class PullTest(SyncTestCase):
         self.assertEqual(result.stdout, f"pulled {names[0]}\npulled {names[1]}\n")
         self.assertEqual(file_tree(self.theme), {name: name.encode() for name in names[:2]})
 
+    @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
+
     def test_unsafe_theme_roots_fail_before_any_download(self):
         self.remote_file("assets/a.css", "a")
         (self.tmp / "real").mkdir()
@@ -169,6 +171,8 @@ class PullTest(SyncTestCase):
                 self.assertEqual(file_tree(self.theme), {"assets/a.css": b"local"})
                 self.assertEqual(self.api.calls(), [("GET", "/tree")])
 
+    @linux_only("limits a file's size with RLIMIT_FSIZE, which Wine's writes do not report as a full disk")
+
     def test_write_failure_names_the_file(self):
         self.remote_file("assets/a.css", "small")
         self.remote_file("assets/big.css", "x" * 8192)
@@ -176,6 +180,8 @@ class PullTest(SyncTestCase):
         self.assertFails(result, f"File too large: {self.resolved('assets/big.css')}")
         self.assertEqual(result.stdout, "pulled assets/a.css\n")
         self.assertEqual(file_tree(self.theme), {"assets/a.css": b"small"})
+
+    @linux_only("drops to the user nobody, who cannot use the test run's Wine prefix")
 
     def test_permission_failure_names_the_file(self):
         self.open_to_others()
@@ -211,6 +217,8 @@ class PullStopTest(SyncTestCase):
                 self.assertEqual(pull.finish(), (status, [], [f"error: Interrupted by {name}\n"]))
                 self.assertEqual(file_tree(self.theme),
                                  {f"assets/f{index}.css": generated_bytes(1000) for index in range(3)})
+
+    @linux_only("under Wine only SIGINT reaches the program (as Ctrl+C); SIGTERM and SIGHUP end it outright")
 
     def test_stop_while_files_are_written_leaves_only_complete_files(self):
         size = 100_000

@@ -7,7 +7,7 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from harness import MIRELO, MireloTestCase
+from harness import MIRELO, WINDOWS, MireloTestCase, command, wine_environment
 from release_helpers import PLATFORM_ASSET, InstallationTestCase, ReleaseServer
 from standin import start_standin
 
@@ -15,12 +15,20 @@ SANITIZED = os.environ.get("MIRELO_SANITIZED", "OFF") == "ON"
 RELEASE_DIR = os.environ.get("MIRELO_TEST_RELEASE_DIR", "")
 TESTCA_BIN = os.environ.get("MIRELO_TESTCA_BIN", "")
 TEST_CA_DIR = os.environ.get("MIRELO_TEST_CA_DIR", "")
-# The C library itself is the one thing a shipped binary may load.
+# The C library itself is the one thing a shipped binary may load; on Windows, DLLs of the
+# system itself (msvcrt is the C library every Windows ships).
 GLIBC = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1"}
+WINDOWS_DLLS = {"kernel32.dll", "advapi32.dll", "bcrypt.dll", "crypt32.dll", "msvcrt.dll", "ws2_32.dll",
+                "secur32.dll", "iphlpapi.dll", "user32.dll", "shell32.dll", "ole32.dll", "api-ms-win-crt"}
 TOKEN = "release-token-71"
 
 
 def needed_libraries(binary):
+    if WINDOWS:
+        imports = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(binary)], check=True,
+                                 capture_output=True, text=True)
+        return [line.split(":", 1)[1].strip().lower() for line in imports.stdout.splitlines()
+                if "DLL Name:" in line]
     dynamic = subprocess.run(["readelf", "-d", str(binary)], check=True, capture_output=True, text=True)
     return [line.split("[", 1)[1].rstrip("]") for line in dynamic.stdout.splitlines() if "(NEEDED)" in line]
 
@@ -35,8 +43,12 @@ class LinkTest(MireloTestCase):
         for binary in (MIRELO, released_asset(), TESTCA_BIN):
             with self.subTest(binary=Path(binary).name):
                 needed = needed_libraries(binary)
-                self.assertIn("libc.so.6", needed)
-                self.assertEqual([name for name in needed if name not in GLIBC], [])
+                if WINDOWS:
+                    self.assertIn("kernel32.dll", needed)
+                    self.assertEqual([name for name in needed if name not in WINDOWS_DLLS], [])
+                else:
+                    self.assertIn("libc.so.6", needed)
+                    self.assertEqual([name for name in needed if name not in GLIBC], [])
 
 
 class ReleaseScriptTest(InstallationTestCase):
@@ -51,8 +63,10 @@ class ReleaseScriptTest(InstallationTestCase):
 
 def run_alone(binary, *args, cwd):
     """Runs a binary with an empty environment (no PATH, HOME or LD_LIBRARY_PATH)."""
-    return subprocess.run([str(binary), *map(str, args)], cwd=str(cwd), env={}, capture_output=True,
-                          text=True, timeout=120)
+    # Under Wine only what Wine itself needs (its prefix) is set.
+    env = wine_environment({}) if WINDOWS else {}
+    return subprocess.run(command(binary, *args), cwd=str(cwd), env=env, capture_output=True, text=True,
+                          timeout=120)
 
 
 @unittest.skipIf(SANITIZED, "a sanitized binary needs its runtime libraries")
@@ -63,7 +77,7 @@ class PortableBinaryTest(MireloTestCase):
         self.alone.mkdir()
 
     def copy_alone(self, binary):
-        target = self.alone / "mirelo"
+        target = self.alone / ("mirelo.exe" if WINDOWS else "mirelo")
         shutil.copyfile(binary, target)
         target.chmod(0o755)
         return target

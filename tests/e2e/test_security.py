@@ -9,7 +9,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import MIRELO, scrubbed_environment
+from harness import MIRELO, scrubbed_environment, linux_only
 from standin import start_standin
 from sync_helpers import SyncTestCase, file_tree
 
@@ -53,6 +53,8 @@ class HostileTreeTest(SyncTestCase):
         self.assertEqual(every_file(self.tmp), before)
         self.assertEqual((self.theme / "assets" / "a.css").read_text(), "local")
 
+    @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
+
     def test_links_in_the_destination_are_never_followed(self):
         outside = self.tmp / "outside"
         outside.mkdir()
@@ -80,6 +82,8 @@ class HostileTreeTest(SyncTestCase):
                         self.assertEqual(file_tree(self.theme), {})
                     finally:
                         (self.theme / link).unlink()
+
+    @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
 
     def test_local_links_stop_every_scanning_command_before_it_sends(self):
         outside = self.tmp / "outside.css"

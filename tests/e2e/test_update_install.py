@@ -2,12 +2,13 @@
 process and what every failure leaves behind."""
 
 import os
+import re
 import subprocess
 import time
 import unittest
 
-from harness import scrubbed_environment
-from release_helpers import (ASSET_PATH, InstallationTestCase, LOCK, asset, install_copy, leftovers,
+from harness import WINDOWS, command, scrubbed_environment
+from release_helpers import (ASSET_PATH, EXE, InstallationTestCase, LOCK, asset, install_copy, leftovers,
                              next_release, fake_release, sha256_hex)
 
 SCHEDULED = "mirelo 0.1.2 \u2192 0.1.3: scheduled (after this process exits)\n"
@@ -24,9 +25,10 @@ class UpdateInstallTest(InstallationTestCase):
         self.wait_for_installed(data)
         staged = leftovers(self.install_dir)
         self.assertEqual(len(staged), 1)
-        self.assertRegex(staged[0], r"^\.mirelo-update-\d+-\d+$")
-        self.assertEqual((self.install_dir / staged[0]).stat().st_mode & 0o7777, 0o750)
-        self.assertEqual(self.installed.stat().st_mode & 0o7777, 0o750)
+        self.assertRegex(staged[0], rf"^\.mirelo-update-\d+-\d+{re.escape(EXE)}$")
+        if not WINDOWS:  # Windows keeps no mode bits, only a read-only attribute
+            self.assertEqual((self.install_dir / staged[0]).stat().st_mode & 0o7777, 0o750)
+            self.assertEqual(self.installed.stat().st_mode & 0o7777, 0o750)
         self.assertEqual(server.requests(), [f"GET /releases/latest/manifest.json mirelo/0.1.2",
                                              f"GET {ASSET_PATH} mirelo/0.1.2"])
 
@@ -87,7 +89,7 @@ class UpdateInstallTest(InstallationTestCase):
         lock = self.install_dir / LOCK
         lock.write_text("1\n")
         elsewhere = install_copy(self.tmp / "elsewhere")
-        staged_elsewhere = elsewhere.rename(elsewhere.with_name(".mirelo-update-1-1"))
+        staged_elsewhere = elsewhere.rename(elsewhere.with_name(".mirelo-update-1-1" + EXE))
         cases = [
             (self.installed, self.installed, "Invalid internal update paths"),  # not a staged file
             (staged_elsewhere, self.installed, "Invalid internal update paths"),  # another directory
@@ -101,7 +103,7 @@ class UpdateInstallTest(InstallationTestCase):
 
     def test_internal_apply_checks_the_digest(self):
         (self.install_dir / LOCK).write_text("1\n")
-        staged = install_copy(self.tmp / "staging").rename(self.install_dir / ".mirelo-update-1-1")
+        staged = install_copy(self.tmp / "staging").rename(self.install_dir / (".mirelo-update-1-1" + EXE))
         result = self.mirelo("internal-apply-update", self.installed, "0" * 64, binary=staged)
         self.assertFails(result, "Staged updater checksum mismatch")
         staged.unlink()
@@ -111,7 +113,7 @@ class UpdateInstallTest(InstallationTestCase):
         data = next_release(self.tmp)
         server = self.release(data)
         env = scrubbed_environment(self.home, {"MIRELO_UPDATE_URL": server.url})
-        runs = [subprocess.Popen([str(self.installed), "update"], cwd=self.tmp, env=env, text=True,
+        runs = [subprocess.Popen(command(self.installed, "update"), cwd=self.tmp, env=env, text=True,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(2)]
 
         def finish(run):

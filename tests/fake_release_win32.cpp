@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -16,7 +17,7 @@
 int main() {
   wchar_t self[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::ifstream file(std::wstring(self, length), std::ios::binary);
+  std::ifstream file(std::filesystem::path(std::wstring(self, length)), std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   const std::string marker = "\nMIRELO-FAKE-RELEASE\n";
   const std::size_t start = bytes.rfind(marker);

@@ -9,6 +9,8 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/win32.hpp"
+// After windows.h, which it needs.
+#include <shellapi.h>
 #include "test_workspace_scratch.hpp"
 
 using namespace mirelo::platform;
@@ -123,15 +125,15 @@ TEST(PlatformWin32, FileCallsReportWhatPosixReportsInWindowsTerms) {
   ASSERT_TRUE(rename_replace(dir / "linked", dir / "taken"));
   EXPECT_EQ(*read_file(dir / "taken"), "abc");
 
-  ASSERT_TRUE(create_directories(dir / "a" / "b" / "c"));
-  ASSERT_TRUE(create_directories(dir / "a" / "b"));
-  EXPECT_FALSE(create_directories(dir / "taken" / "sub"));
+  ASSERT_TRUE(mirelo::platform::create_directories(dir / "a" / "b" / "c"));
+  ASSERT_TRUE(mirelo::platform::create_directories(dir / "a" / "b"));
+  EXPECT_FALSE(mirelo::platform::create_directories(dir / "taken" / "sub"));
   EXPECT_TRUE(remove_file(dir / "a" / "b" / "c"));
   EXPECT_EQ(file_status(dir / "a" / "b", FollowLinks::no)->kind, FileKind::directory);
 
-  const auto resolved = canonical(dir / "a" / "." / "b" / "..");
+  const auto resolved = mirelo::platform::canonical(dir / "a" / "." / "b" / "..");
   ASSERT_TRUE(resolved);
-  EXPECT_EQ(*resolved, *canonical(dir / "a"));
+  EXPECT_EQ(*resolved, *mirelo::platform::canonical(dir / "a"));
   EXPECT_TRUE(resolved->is_absolute());
   EXPECT_FALSE(resolved->native().starts_with(L"\\\\?\\"));
   EXPECT_TRUE(executable_path()->is_absolute());
@@ -184,17 +186,18 @@ TEST(PlatformWin32, WatchedChildGetsArgumentsAndEnvironmentAndReportsItsExitCode
 TEST(PlatformWin32, TerminateEndsTheChildAndWhatItStarted) {
   ScratchDir dir;
   const auto marker = dir / "late";
-  // The grandchild would write the marker after about two seconds if it survived.
+  // The grandchild would write the marker after about two seconds if it survived (ping
+  // waits a second between echoes; the carets pass its redirections on to it).
   auto child = WatchedChild::spawn({command_interpreter(),
-                                    {"/d", "/c", "start /b cmd /d /c \"ping -n 3 127.0.0.1 >NUL & echo x > " +
-                                                     marker.string() + "\" & ping -n 30 127.0.0.1 >NUL"},
+                                    {"/d", "/c", "start /b cmd /d /c ping -n 3 127.0.0.1 ^>NUL ^& echo x ^> " +
+                                                     marker.string() + " & ping -n 30 127.0.0.1 >NUL"},
                                     {}});
   ASSERT_TRUE(child) << child.error().display();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   child->terminate();
   EXPECT_FALSE(child->try_wait());  // reaped: nothing left to wait for
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_FALSE(exists(marker));
+  EXPECT_FALSE(mirelo::platform::exists(marker));
 }
 
 TEST(PlatformWin32, MissingProgramFailsToStart) {
@@ -207,7 +210,7 @@ TEST(PlatformWin32, DetachedChildRunsOnAfterItsStart) {
   ScratchDir dir;
   const auto marker = dir / "done";
   ASSERT_TRUE(spawn_detached({command_interpreter(), {"/d", "/c", "echo ok> " + marker.string()}, {}}));
-  for (int attempt = 0; attempt < 100 && !exists(marker); ++attempt)
+  for (int attempt = 0; attempt < 100 && !mirelo::platform::exists(marker); ++attempt)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(*read_file(marker), "ok\r\n");
 }

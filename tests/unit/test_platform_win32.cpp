@@ -139,13 +139,13 @@ TEST(PlatformWin32, FileCallsReportWhatPosixReportsInWindowsTerms) {
   EXPECT_TRUE(executable_path()->is_absolute());
 }
 
-TEST(PlatformWin32, EnvironmentTellsEmptyFromMissing) {
+// (An empty value cannot be set here: Wine removes a variable set to "". The end-to-end
+// tests pass one in a child's environment block.)
+TEST(PlatformWin32, EnvironmentIsUtf16AndCaseBlind) {
   ASSERT_TRUE(::SetEnvironmentVariableW(L"MIRELO_WIN32_TEST", L"caf\u00e9"));
   EXPECT_EQ(environment_variable("MIRELO_WIN32_TEST"), "caf\xc3\xa9");
   // Names compare without regard to case on Windows.
   EXPECT_EQ(environment_variable("mirelo_win32_test"), "caf\xc3\xa9");
-  ASSERT_TRUE(::SetEnvironmentVariableW(L"MIRELO_WIN32_TEST", L""));
-  EXPECT_EQ(environment_variable("MIRELO_WIN32_TEST"), "");
   ASSERT_TRUE(::SetEnvironmentVariableW(L"MIRELO_WIN32_TEST", nullptr));
   EXPECT_EQ(environment_variable("MIRELO_WIN32_TEST"), std::nullopt);
 }
@@ -160,13 +160,21 @@ fs::path command_interpreter() {
 }
 
 ExitStatus wait_for(WatchedChild& child, std::string& output) {
-  for (;;) {
-    auto ended = child.read_output(output, 1 << 20, std::chrono::milliseconds(50));
-    EXPECT_TRUE(ended);
-    auto status = child.try_wait();
-    EXPECT_TRUE(status);
-    if (status && *status && ended && *ended) return **status;
+  std::optional<ExitStatus> exited;
+  bool ended = false;
+  while (!exited || !ended) {
+    if (!ended) {
+      const auto read = child.read_output(output, 1 << 20, std::chrono::milliseconds(50));
+      if (!read) return ADD_FAILURE() << read.error().display(), ExitStatus{};
+      ended = *read;
+    }
+    if (!exited) {
+      const auto status = child.try_wait();
+      if (!status) return ADD_FAILURE() << status.error().display(), ExitStatus{};
+      exited = *status;
+    }
   }
+  return *exited;
 }
 
 }  // namespace

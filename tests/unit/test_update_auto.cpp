@@ -30,13 +30,16 @@ TEST(UpdateAuto, TargetComponentAtAnyDepth) {
 
 TEST(UpdateAuto, StateDirectoryPrecedence) {
   using V = StateVariables;
-  EXPECT_EQ(state_directory(V{"/l", "/h", "/p"}), std::optional<fs::path>("/l"));
-  EXPECT_EQ(state_directory(V{std::nullopt, "/h", "/p"}), std::optional<fs::path>("/h/.cache"));
-  EXPECT_EQ(state_directory(V{std::nullopt, std::nullopt, "/p"}), std::optional<fs::path>("/p/.cache"));
+  // Absolute on this system: Windows wants a drive as well.
+  const std::string r = fs::path("/x").is_absolute() ? "" : "C:";
+  using P = std::optional<fs::path>;
+  EXPECT_EQ(state_directory(V{r + "/l", r + "/h", r + "/p"}), P(r + "/l"));
+  EXPECT_EQ(state_directory(V{std::nullopt, r + "/h", r + "/p"}), P(r + "/h/.cache"));
+  EXPECT_EQ(state_directory(V{std::nullopt, std::nullopt, r + "/p"}), P(r + "/p/.cache"));
   EXPECT_EQ(state_directory(V{}), std::nullopt);
   // Empty or relative values would put the stamp in the current directory; they are passed over.
-  EXPECT_EQ(state_directory(V{"", "/h", std::nullopt}), std::optional<fs::path>("/h/.cache"));
-  EXPECT_EQ(state_directory(V{"rel", "", "/p"}), std::optional<fs::path>("/p/.cache"));
+  EXPECT_EQ(state_directory(V{"", r + "/h", std::nullopt}), P(r + "/h/.cache"));
+  EXPECT_EQ(state_directory(V{"rel", "", r + "/p"}), P(r + "/p/.cache"));
 }
 
 TEST(UpdateAuto, StampPathIsPerInstallation) {
@@ -44,9 +47,11 @@ TEST(UpdateAuto, StampPathIsPerInstallation) {
   const auto first = stamp_path(updates, "/opt/a/mirelo");
   EXPECT_EQ(first, updates / support::to_hex(support::sha256("/opt/a/mirelo")));
   EXPECT_NE(first, stamp_path(updates, "/opt/b/mirelo"));
-  // Bytes that are not UTF-8 are hashed as U+FFFD.
-  EXPECT_EQ(stamp_path(updates, "/opt/\xff/mirelo"),
-            updates / support::to_hex(support::sha256("/opt/\uFFFD/mirelo")));
+  // Bytes that are not UTF-8 are hashed as U+FFFD (only POSIX names can hold such bytes).
+  if constexpr (std::is_same_v<fs::path::value_type, char>) {
+    EXPECT_EQ(stamp_path(updates, "/opt/\xff/mirelo"),
+              updates / support::to_hex(support::sha256("/opt/\uFFFD/mirelo")));
+  }
 }
 
 TEST(UpdateAuto, StampRecency) {

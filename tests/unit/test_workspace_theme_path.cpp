@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.hpp"
 #include "workspace/theme_path.hpp"
 
 using namespace mirelo::workspace;
@@ -74,7 +75,7 @@ TEST(WorkspaceThemePath, ValidatesInPhaseOrder) {
     const auto result = validate_theme_path(c.path);
     if (*c.error == '\0') {
       ASSERT_TRUE(result) << c.path << ": " << result.error().display();
-      EXPECT_EQ(*result, std::filesystem::path(c.path));
+      EXPECT_EQ(*result, mirelo::platform::path_from_utf8(c.path).make_preferred());
       EXPECT_TRUE(result->is_relative());
     } else {
       ASSERT_FALSE(result) << c.path;

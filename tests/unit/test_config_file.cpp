@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "test_system_text.hpp"
 
 namespace {
 
@@ -201,11 +202,11 @@ TEST_F(ConfigFileTest, UnreadableFileNamesPathAndCause) {
   const auto config = read_config_file(missing);
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().display(),
-            "Cannot read config " + missing.string() + ": No such file or directory");
+            "Cannot read config " + missing.string() + ": " + mirelo::testing::not_found_text(missing));
 
   const auto folder = read_config_file(dir_);
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().display(), "Cannot read config " + dir_.string() + ": Is a directory");
+  EXPECT_EQ(folder.error().display(), "Cannot read config " + dir_.string() + ": " + mirelo::testing::directory_text(dir_));
 
   const auto latin1 = write("latin1.toml", "theme = \"caf\xE9\"\n");
   const auto bad = read_config_file(latin1);

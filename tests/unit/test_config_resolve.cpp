@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "test_system_text.hpp"
 
 namespace {
 
@@ -87,12 +88,14 @@ TEST_F(ResolveTest, TokenSourcesInOrder) {
   connection.token = " spaced ";  // used unchanged
   EXPECT_EQ(resolve_config(connection)->token, " spaced ");
 
-  auto absolute = with_config("abs.toml", "token_file = \"" + (dir_ / "opt.txt").string() + "\"\n");
+  // A literal string, so a Windows path's backslashes are not escapes.
+  auto absolute = with_config("abs.toml", "token_file = '" + (dir_ / "opt.txt").string() + "'\n");
   EXPECT_EQ(resolve_config(absolute)->token, "from-option-file");
 
   auto missing = with_config("sub/m.toml", "token_file = \"nope.txt\"\n");
   EXPECT_EQ(resolve_config(missing).error().display(),
-            "Cannot read token file " + (dir_ / "sub" / "nope.txt").string() + ": No such file or directory");
+            "Cannot read token file " + (dir_ / "sub" / "nope.txt").string() + ": " +
+                mirelo::testing::not_found_text(dir_ / "sub" / "nope.txt"));
 }
 
 TEST_F(ResolveTest, FirstFailureInOrderWins) {
@@ -129,7 +132,8 @@ TEST_F(ResolveTest, ExplicitConfigIsReadEvenWhenMissing) {
   const auto resolved = resolve_config(connection);
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error().display(),
-            "Cannot read config " + (dir_ / "absent.toml").string() + ": No such file or directory");
+            "Cannot read config " + (dir_ / "absent.toml").string() + ": " +
+                mirelo::testing::not_found_text(dir_ / "absent.toml"));
 }
 
 }  // namespace

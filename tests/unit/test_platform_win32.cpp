@@ -218,7 +218,8 @@ TEST(PlatformWin32, DetachedChildRunsOnAfterItsStart) {
   ScratchDir dir;
   const auto marker = dir / "done";
   ASSERT_TRUE(spawn_detached({command_interpreter(), {"/d", "/c", "echo ok> " + marker.string()}, {}}));
-  for (int attempt = 0; attempt < 100 && !mirelo::platform::exists(marker); ++attempt)
+  // The file appears before its content; wait for the whole line.
+  for (int attempt = 0; attempt < 100 && read_file(marker).value_or("") != "ok\r\n"; ++attempt)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(*read_file(marker), "ok\r\n");
+  EXPECT_EQ(read_file(marker).value_or(""), "ok\r\n");
 }

@@ -16,16 +16,18 @@ case "${1:-}" in
     export WINEPREFIX=$2
     if [[ ! -f "$WINEPREFIX/.mirelo-ready" ]]; then
       mkdir -p "$WINEPREFIX"
-      "$loader" wineboot --init >/dev/null 2>&1
+      "$loader" wineboot --init </dev/null >/dev/null 2>&1
       # Wine sets these from its profile at every start, over the caller's values; without
       # them a test's own LOCALAPPDATA reaches the program (USERPROFILE stays Wine's).
       for name in LOCALAPPDATA APPDATA; do
-        "$loader" reg delete 'HKCU\Volatile Environment' /v "$name" /f >/dev/null 2>&1 || true
+        "$loader" reg delete 'HKCU\Volatile Environment' /v "$name" /f </dev/null >/dev/null 2>&1 || true
       done
-      "$server" -w
+      "$server" -w </dev/null >/dev/null 2>&1
       touch "$WINEPREFIX/.mirelo-ready"
     fi
-    "$server" -p
+    # The server outlives this script: it must not hold the caller's output open (CTest
+    # waits for that to close).
+    "$server" -p </dev/null >/dev/null 2>&1
     ;;
   stop)
     WINEPREFIX=$2 "$server" -k || true

@@ -65,6 +65,11 @@ def os_error(name):
     return OS_ERRORS[name][1 if WINDOWS else 0]
 
 
+def shown(path):
+    """An absolute path as the program shows one it resolved: under Wine a Windows path."""
+    return windows_path(path) if WINDOWS else str(path)
+
+
 def native(relative):
     """A relative path as the program shows one it joined itself ("\\" between parts on Windows)."""
     return relative.replace("/", "\\") if WINDOWS else relative

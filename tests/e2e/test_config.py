@@ -60,6 +60,7 @@ class DiscoveryTest(ConfigTestCase):
         self.preview_file("config.yml", "ignored")
         self.assertIsNone(self.open_url())
 
+    @linux_only("Wine sets USERPROFILE from its own prefix, over the caller's value")
     def test_home_falls_back_to_userprofile_only_when_unset(self):
         profile = self.tmp / "profile"
         self.preview_file(".config/halvaro/mirelo/config.toml", "profile", base=profile)

@@ -6,7 +6,7 @@ import subprocess
 import unittest
 import zipfile
 
-from harness import MireloTestCase, small_disk, linux_only
+from harness import MireloTestCase, small_disk, linux_only, shown
 
 
 class PackageTest(MireloTestCase):
@@ -26,7 +26,7 @@ class PackageTest(MireloTestCase):
 
     def test_archive_holds_the_selected_files_in_byte_order(self):
         result = self.package()
-        self.assertRun(result, stdout=f"Packaged 3 files \u2192 {self.base}/theme.zip\n", stderr="")
+        self.assertRun(result, stdout=f"Packaged 3 files \u2192 {shown(self.base + '/theme.zip')}\n", stderr="")
         with zipfile.ZipFile(self.tmp / "theme.zip") as archive:
             infos = archive.infolist()
             self.assertEqual([i.filename for i in infos],
@@ -50,7 +50,7 @@ class PackageTest(MireloTestCase):
     def test_json_result(self):
         result = self.package("--json", "--only", "layout/**", "--output", "out.zip")
         size = (self.tmp / "out.zip").stat().st_size
-        expected = {"bytes": size, "command": "package", "files": 1, "output": f"{self.base}/out.zip"}
+        expected = {"bytes": size, "command": "package", "files": 1, "output": shown(f"{self.base}/out.zip")}
         self.assertRun(result, stdout=json.dumps(expected, separators=(",", ":"), ensure_ascii=False) + "\n")
 
     def test_existing_archive_is_replaced_only_with_force(self):

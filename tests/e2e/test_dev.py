@@ -6,7 +6,7 @@ import threading
 import time
 import unittest
 
-from harness import wait_until
+from harness import WINDOWS, wait_until
 
 from sync_helpers import UNPROCESSABLE, SyncTestCase, Watcher, file_tree
 
@@ -147,7 +147,9 @@ class DevLoopTest(SyncTestCase):
         self.assertEqual(self.api.calls(), [])
 
     def test_signals_during_a_long_sleep_let_the_cycle_finish(self):
-        for signals in [(signal.SIGINT, signal.SIGINT), (signal.SIGTERM,), (signal.SIGHUP,)]:
+        # Under Wine only SIGINT reaches the program (as Ctrl+C); SIGTERM and SIGHUP end it outright.
+        cases = [(signal.SIGINT, signal.SIGINT), (signal.SIGTERM,), (signal.SIGHUP,)]
+        for signals in cases[:1] if WINDOWS else cases:
             with self.subTest(signals=signals):
                 watcher = Watcher(self, "--json", "--no-initial-push", "--interval", "1500")
                 watcher.next_line()

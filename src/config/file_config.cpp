@@ -2,7 +2,6 @@
 // record. Every reader failure collapses into one fixed message per format, so users see
 // neither library diagnostics nor positions.
 
-#include <toml++/toml.h>
 #include <yaml.h>
 
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/toml_library.hpp"
 #include "platform/fs.hpp"
 #include "support/text.hpp"
 

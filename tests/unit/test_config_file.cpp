@@ -196,6 +196,23 @@ TEST_F(ConfigFileTest, YamlAliasesTagsAndLineBreaksKeepTheirMeaning) {
   EXPECT_EQ(ended.error().display(), kYamlInvalid);
 }
 
+TEST_F(ConfigFileTest, TomlNonAsciiWhereWhiteSpaceMayStand) {
+  // The parser asks whether these characters are white space; a library answer that is\n  // undefined behaviour shows in the sanitizer build.
+  const auto joined = read_config_file(write("c.toml", "theme = \"\"\"a\\\n   \xC3\xA9\xEF\xB3\xBF\"\"\"\n"));
+  ASSERT_TRUE(joined) << joined.error().display();
+  EXPECT_EQ(joined->theme, "a\xC3\xA9\xEF\xB3\xBF");
+  const InvalidCase cases[] = {
+      {"after a bare key", "th\xC3\xA9me = 1\n"},
+      {"after a value", "theme = 'x' \xEF\xB3\xBF\n"},
+      {"first", "\xEF\xB3\xBF# c\n"},
+  };
+  for (const auto& c : cases) {
+    const auto config = read_config_file(write("c.toml", c.content));
+    ASSERT_FALSE(config) << c.name;
+    EXPECT_EQ(config.error().display(), kTomlInvalid) << c.name;
+  }
+}
+
 TEST_F(ConfigFileTest, UnreadableFileNamesPathAndCause) {
   const fs::path missing = dir_ / "missing.toml";
   const auto config = read_config_file(missing);

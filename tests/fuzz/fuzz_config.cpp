@@ -69,9 +69,8 @@ std::string written(const config::FileConfig& record, config::ConfigFormat forma
 }
 
 bool same(const config::FileConfig& a, const config::FileConfig& b) {
-  return a.token == b.token && a.token_file == b.token_file && a.api_url == b.api_url &&
-         a.store == b.store && a.theme == b.theme && a.preview_url == b.preview_url &&
-         a.ssl_verify == b.ssl_verify;
+  return a.token == b.token && a.token_file == b.token_file && a.api_url == b.api_url && a.store == b.store &&
+         a.theme == b.theme && a.preview_url == b.preview_url && a.ssl_verify == b.ssl_verify;
 }
 
 }  // namespace
@@ -82,9 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   const auto record = config::parse_config_text(text, format);
   if (!record) {
-    FUZZ_CHECK(record.error().message() == (format == config::ConfigFormat::yaml
-                                                ? "Invalid YAML configuration"
-                                                : "Invalid TOML configuration"));
+    FUZZ_CHECK(
+        record.error().message() ==
+        (format == config::ConfigFormat::yaml ? "Invalid YAML configuration" : "Invalid TOML configuration"));
     FUZZ_CHECK(record.error().cause() == nullptr);
     return 0;
   }

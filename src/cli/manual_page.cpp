@@ -77,15 +77,18 @@ std::string option_heading(const OptionInfo& option, bool positional) {
   return heading;
 }
 
+// The description, then what the help screen shows in brackets: default and variable.
 std::string option_item(const OptionInfo& option, bool positional) {
-  std::string text = option.description();
-  if (!text.empty() && text.back() != '.') text += '.';
-  if (option.repeatable) text += " May be given more than once.";
-  if (!option.default_value.empty()) text += " Default: " + option.default_value + ".";
-  std::string out = ".TP\n" + option_heading(option, positional) + "\n" + roff(text);
-  if (!option.variable.empty())
-    out += (text.empty() ? "" : " ") + std::string("Environment: ") + bold(option.variable) + ".";
-  return out + "\n";
+  std::string text = roff(option.description());
+  if (option.repeatable) text += "; may be given more than once";
+  std::vector<std::string> facts;
+  if (!option.default_value.empty()) facts.push_back("default: " + bold(option.default_value));
+  if (!option.variable.empty()) facts.push_back("environment: " + bold(option.variable));
+  if (!facts.empty()) {
+    if (!text.empty()) text += " ";
+    text += "(" + facts.front() + (facts.size() > 1 ? "; " + facts.back() : "") + ")";
+  }
+  return ".TP\n" + option_heading(option, positional) + "\n" + text + "\n";
 }
 
 std::string entries(const Entry* begin, const Entry* end) {
@@ -95,12 +98,13 @@ std::string entries(const Entry* begin, const Entry* end) {
   return out;
 }
 
+// Only positional arguments need a usage line; options and subcommands are listed below.
 std::string synopsis(const CommandNode& node) {
-  std::string out = bold("mirelo " + node.path);
-  if (!node.command->options.empty()) out += " [" + italic("OPTIONS") + "]";
-  for (const OptionInfo& positional : node.command->positionals) out += " [" + italic(positional.value_name) + "]";
-  if (!node.command->subcommands.empty()) out += " " + italic("COMMAND");
-  return out;
+  if (node.command->positionals.empty()) return {};
+  std::string out = bold("mirelo " + node.path) + " [" + italic("OPTIONS") + "]";
+  for (const OptionInfo& positional : node.command->positionals)
+    out += " [" + italic(positional.value_name) + "]";
+  return out + "\n";
 }
 
 // Reserved commands have no description of their own; what they are missing says more.
@@ -113,7 +117,7 @@ std::string description_of(const CommandNode& node) {
 }
 
 std::string command_section(const CommandNode& node) {
-  std::string out = ".SS \"" + roff("mirelo " + node.path) + "\"\n" + synopsis(node) + "\n";
+  std::string out = ".SS \"" + roff("mirelo " + node.path) + "\"\n" + synopsis(node);
   if (const std::string text = description_of(node); !text.empty()) out += ".PP\n" + roff(text) + "\n";
   if (is_help_command(node)) return out;
   for (const OptionInfo& positional : node.command->positionals) out += option_item(positional, true);
@@ -132,6 +136,8 @@ std::string manual_page(const CommandInfo& program, std::string_view version) {
   const auto nodes = command_nodes(program);
   std::string out = ".\\\" mirelo(1), generated from the command-line grammar; edit the grammar, not this file.\n";
   out += ".TH MIRELO 1 \"\" \"mirelo " + roff(version) + "\" \"User Commands\"\n";
+  // Option and variable names must not be hyphenated.
+  out += ".nh\n";
   out += ".SH NAME\nmirelo \\- " + roff(program.description) + "\n";
   out += ".SH SYNOPSIS\n" + bold("mirelo") + " [" + italic("OPTIONS") + "] " + italic("COMMAND") + " [" +
          italic("OPTIONS") + "]\n";

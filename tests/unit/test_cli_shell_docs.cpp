@@ -43,19 +43,19 @@ CommandInfo awkward_program() {
 TEST(CliShellDocs, ManualPageEscapesRoff) {
   const std::string page = cli::manual_page(awkward_program(), "9.9.9");
   EXPECT_NE(page.find(".TH MIRELO 1 \"\" \"mirelo 9.9.9\""), std::string::npos);
-  EXPECT_NE(page.find("\\fB\\-q\\fR, \\fB\\-\\-quote\\fR \\fITEXT\\fR\nSay 'it' [loudly] with a \\e backslash."),
+  EXPECT_NE(page.find("\\fB\\-q\\fR, \\fB\\-\\-quote\\fR \\fITEXT\\fR\nSay 'it' [loudly] with a \\e backslash "
+                      "(environment: \\fBTHEME_QUOTE\\fR)\n"),
             std::string::npos)
       << page;
-  EXPECT_NE(page.find("\n\\&.starts like a roff request. Default: .."), std::string::npos) << page;
+  EXPECT_NE(page.find("\n\\&.starts like a roff request (default: \\fB\\&.\\fR)\n"), std::string::npos) << page;
   EXPECT_NE(page.find(".SS \"mirelo run\""), std::string::npos);
-  EXPECT_NE(page.find("Environment: \\fBTHEME_QUOTE\\fR."), std::string::npos);
   // No text line may begin a request by accident.
   for (std::size_t start = 0; start < page.size();) {
     const auto end = page.find('\n', start);
     const std::string line = page.substr(start, end - start);
     if (!line.empty() && (line[0] == '.' || line[0] == '\'')) {
       EXPECT_TRUE(line.starts_with(".TH") || line.starts_with(".SH") || line.starts_with(".SS") ||
-                  line == ".TP" || line == ".PP" || line.starts_with(".\\\""))
+                  line == ".TP" || line == ".PP" || line == ".nh" || line.starts_with(".\\\""))
           << line;
     }
     start = end == std::string::npos ? page.size() : end + 1;

@@ -71,6 +71,8 @@ TEST(PlatformFs, SmallFileReadsOnlyBoundedRegularFiles) {
     EXPECT_EQ(bytes ? std::to_string(bytes->size()) : bytes.error().display(), c.outcome) << c.path;
   }
   EXPECT_EQ(*read_regular_file(dir / "link", 4, FollowLinks::yes), "xxxxx");
+}
+
 // "Not found" is what a vanished file gives, and nothing else is taken for it.
 TEST(PlatformFs, NotFoundIsRecognisedFromTheErrorAlone) {
   ScratchDir dir;

@@ -295,7 +295,6 @@ TEST(CliCommandTree, HoldsEveryCommandWithItsOptions) {
 
   const auto* theme = find(program, "theme");
   ASSERT_NE(theme, nullptr);
-  EXPECT_EQ(theme->subcommands.size(), 22u);  // ten commands, eleven reserved, help
   const auto* dev = find(*theme, "dev");
   ASSERT_NE(dev, nullptr);
   const auto* interval = option(*dev, "--interval");

@@ -5,9 +5,9 @@
 #
 # The last line of standard output is the prefix (lib/ and include/), for
 # -DMIRELO_DEPS_PREFIX=...; progress goes to standard error. The prefix lives under
-# ${XDG_CACHE_HOME:-$HOME/.cache}/mirelo/deps/TARGET-KEY, where KEY hashes this script
-# and the versions of the Debian packages used, so a second run is a quick cache hit
-# and any change to the recipe or a package rebuilds.
+# ${XDG_CACHE_HOME:-$HOME/.cache}/mirelo/deps/TARGET-KEY, where KEY hashes
+# the recipe and the versions of the Debian packages used, so a second run is a quick
+# cache hit and any change to the recipe or a package rebuilds.
 #
 # What comes from where (linux-amd64):
 #   libcurl        Debian's source package, built here: HTTP(S) only, OpenSSL, nothing else
@@ -35,6 +35,23 @@ system_lib=/usr/lib/$multiarch
 static_packages=(libssl-dev zlib1g-dev libyaml-dev libidn2-dev libunistring-dev)
 static_archives=(libssl.a libcrypto.a libz.a libyaml.a libidn2.a libunistring.a)
 
+# The recipe: what the cache key covers besides the package versions. Bump the revision
+# when a build step changes in a way these lists do not show.
+recipe_revision=1
+# A static libcurl that speaks HTTP and HTTPS over OpenSSL and nothing else; the trust
+# anchors are the roots mirelo embeds, so no CA bundle or path is compiled in.
+curl_options=(
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON
+  -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON -DCURL_CA_BUNDLE=none
+  -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF -DCURL_DISABLE_COOKIES=ON
+  -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_NETRC=ON
+  -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_CRYPTO_AUTH=ON -DCURL_DISABLE_LDAP=ON
+  -DCURL_DISABLE_LDAPS=ON -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF
+  -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF
+  -DCURL_ZSTD=OFF -DCURL_ZLIB=OFF -DENABLE_MANUAL=OFF -DCURL_DISABLE_PROGRESS_METER=ON
+)
+
 package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true; }
 
 # apt-get source needs a deb-src entry for the release this machine runs.
@@ -61,19 +78,26 @@ if [[ -z "$curl_version" || "$curl_version" == "(none)" ]]; then
 fi
 
 key_input=$(
-  cat "${BASH_SOURCE[0]}"
-  echo "curl=$curl_version gcc=$(gcc -dumpfullversion)"
+  echo "target=$target revision=$recipe_revision archives=${static_archives[*]}"
+  echo "curl=$curl_version options=${curl_options[*]} gcc=$(gcc -dumpfullversion)"
   for package in "${static_packages[@]}"; do echo "$package=$(package_version "$package")"; done
 )
 key=$(printf '%s' "$key_input" | sha256sum | cut -c1-16)
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/mirelo/deps"
 prefix="$cache_root/$target-$key"
 
-if [[ -f "$prefix/.complete" ]]; then
+cache_hit() {
+  [[ -f "$prefix/.complete" ]] || return 1
+  touch "$prefix/.complete"  # marks the prefix as in use, for the pruning below
   log "cached: $prefix"
   echo "$prefix"
-  exit 0
-fi
+}
+cache_hit && exit 0
+mkdir -p "$cache_root"
+# One build per target at a time; whoever waited finds the prefix finished.
+exec 9>"$cache_root/.$target.lock"
+flock 9
+cache_hit && exit 0
 
 # Runs one step with its output in a log file, shown only when the step fails.
 timed() {
@@ -91,8 +115,6 @@ timed() {
 }
 step_count=0
 
-# A static libcurl that speaks HTTP and HTTPS over OpenSSL and nothing else; the trust
-# anchors are the roots mirelo embeds, so no CA bundle or path is compiled in.
 build_curl() {
   local work=$1
   (cd "$work" && apt-get source --only-source "curl=$curl_version")
@@ -105,18 +127,8 @@ build_curl() {
       (cd "$source" && patch -R -p1 --silent <"debian/patches/$patch")
     fi
   done
-  cmake -S "$source" -B "$work/curl-build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix.partial" \
-    -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
-    -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DOPENSSL_USE_STATIC_LIBS=ON \
-    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF \
-    -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_ALTSVC=ON \
-    -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_CRYPTO_AUTH=ON \
-    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF \
-    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DUSE_NGHTTP2=OFF \
-    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_ZLIB=OFF -DENABLE_MANUAL=OFF \
-    -DCURL_DISABLE_PROGRESS_METER=ON
+  cmake -S "$source" -B "$work/curl-build" -G Ninja -DCMAKE_INSTALL_PREFIX="$prefix.partial" \
+    "${curl_options[@]}"
   cmake --build "$work/curl-build" -j"$jobs"
   cmake --install "$work/curl-build"
 }
@@ -133,7 +145,6 @@ copy_static_archives() {
   done
 }
 
-mkdir -p "$cache_root"
 rm -rf "$prefix.partial"
 work=$(mktemp -d)
 trap 'rm -rf "$work" "$prefix.partial"' EXIT
@@ -143,7 +154,8 @@ timed "libcurl $curl_version from source" build_curl "$work"
 touch "$prefix.partial/.complete"
 rm -rf "$prefix"
 mv "$prefix.partial" "$prefix"
-# Prefixes of earlier recipes or package versions are never used again.
-find "$cache_root" -mindepth 1 -maxdepth 1 -name "$target-*" ! -path "$prefix" -exec rm -rf {} +
+# Prefixes of earlier recipes or package versions that no build asked for in 30 days.
+find "$cache_root" -mindepth 2 -maxdepth 2 -path "$cache_root/$target-*/.complete" -mtime +30 -printf '%h\0' |
+  xargs -0 -r rm -rf
 log "finished in $SECONDS s"
 echo "$prefix"

@@ -7,7 +7,7 @@
 #   DIR/VERSION/mirelo-TARGET[.exe]     the assets
 #   DIR/VERSION/manifest.json           {"version", "assets": [{"file", "bytes", "sha256"}]}
 #   DIR/latest/manifest.json            the same manifest, which `mirelo update` reads
-# Each target is built in build/release-TARGET-VERSION with the one link policy of
+# Each target is built in build/release-TARGET-VERSION with the flags and the one link policy of
 # every mirelo build, then stripped of debug sections.
 set -euo pipefail
 
@@ -41,7 +41,7 @@ build_target() {
   local deps
   deps=$("$root/scripts/build-deps.sh" "$target" | tail -n1)
   log "$target: building $version in $build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRELO_TESTS=OFF \
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELO_TESTS=OFF \
     -DMIRELO_TARGET="$target" -DMIRELO_DEPS_PREFIX="$deps" -DMIRELO_VERSION="$version" >&2
   cmake --build "$build" --target mirelo >&2
   local asset

@@ -1,7 +1,10 @@
 #pragma once
 // Theme API client: request conventions, the remote file tree, single-file transfers.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,12 +37,29 @@ class ApiClient {
 
 enum class RemoteState { missing, exists };
 
+// How long and how much the client waits for and accepts from the Theme API.
+struct ApiLimits {
+  std::chrono::milliseconds connect{10'000};
+  // One wait: sending a request and receiving its response head; also the longest stall
+  // in any body, and the whole of a tree body or of the small body after an upload or delete.
+  std::chrono::milliseconds wait{60'000};
+  // A download's whole body (slow but steady transfers may take longer than one wait).
+  std::chrono::milliseconds download_body{10 * 60'000};
+  std::uint64_t tree_bytes = 64ull * 1024 * 1024;
+};
+
+struct ApiClientOptions {
+  ApiLimits limits;
+  // Polled while a request runs; true abandons it ("Request abandoned").
+  std::function<bool()> cancel;
+};
+
 // Fails with the missing-token or invalid-header message before any traffic.
-Result<ApiClient> build_api_client(const config::ResolvedConfig& config);
+Result<ApiClient> build_api_client(const config::ResolvedConfig& config, ApiClientOptions options = {});
 // URL of "tree", "download" or "files", with the theme path's components as segments.
 Result<std::string> endpoint_url(const ApiClient& client, std::string_view endpoint,
                                  std::optional<std::string_view> theme_path);
-// Sorted, duplicate-free remote theme paths.
+// Sorted, duplicate-free remote theme paths; a body over the tree limit is an invalid tree.
 Result<std::vector<std::string>> list_remote_files(ApiClient& client);
 // The remote file's bytes (at most 64 MiB).
 Result<std::string> download_file(ApiClient& client, std::string_view path);

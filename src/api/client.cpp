@@ -11,9 +11,6 @@ namespace {
 
 using support::fail;
 
-constexpr std::chrono::milliseconds kConnectLimit{10'000};
-constexpr std::chrono::milliseconds kWaitLimit{60'000};
-
 // Header values may hold tabs, visible ASCII and any byte of a non-ASCII character.
 Status check_token_header(std::string_view token) {
   for (const unsigned char byte : token) {
@@ -51,21 +48,23 @@ ApiClient::ApiClient(ApiClient&&) noexcept = default;
 ApiClient& ApiClient::operator=(ApiClient&&) noexcept = default;
 ApiClient::~ApiClient() = default;
 
-Result<ApiClient> build_api_client(const config::ResolvedConfig& config) {
+Result<ApiClient> build_api_client(const config::ResolvedConfig& config, ApiClientOptions options) {
   if (!config.token) return fail("Missing token. Set THEME_AUTHORIZATION or use --token-file");
   TRY(check_token_header(*config.token));
-  support::HttpClientOptions options;
-  options.user_agent = support::user_agent();
-  options.default_headers = {{"Theme-Authorization", *config.token, true},
-                             {"Accept", "application/json", false}};
-  options.connect_timeout = kConnectLimit;
-  options.idle_timeout = kWaitLimit;
-  TRY_ASSIGN(http, support::HttpClient::create(std::move(options)));
+  support::HttpClientOptions http_options;
+  http_options.user_agent = support::user_agent();
+  http_options.default_headers = {{"Theme-Authorization", *config.token, true},
+                                  {"Accept", "application/json", false}};
+  http_options.connect_timeout = options.limits.connect;
+  http_options.wait_timeout = options.limits.wait;
+  http_options.cancel = std::move(options.cancel);
+  TRY_ASSIGN(http, support::HttpClient::create(std::move(http_options)));
   auto base = support::parse_url(config.api_url);
   if (!base) return fail("Invalid URL");
   // The trailing "/" goes on the path itself, so a query or fragment stays intact.
   if (!base->opaque_path && (base->path.empty() || !base->path.back().empty())) base->path.emplace_back();
-  return ApiClient(std::make_unique<ApiClient::Impl>(ApiClient::Impl{std::move(http), std::move(*base)}));
+  return ApiClient(
+      std::make_unique<ApiClient::Impl>(ApiClient::Impl{std::move(http), std::move(*base), options.limits}));
 }
 
 Result<std::string> endpoint_url(const ApiClient& client, std::string_view endpoint,

@@ -10,6 +10,7 @@ namespace mirelo::api {
 struct ApiClient::Impl {
   support::HttpClient http;
   support::Url base;  // path always ends in an empty segment (a trailing "/")
+  ApiLimits limits;
 };
 
 // One URL path segment: UTF-8, with controls, space, DEL, non-ASCII bytes and "#%/<>?\`{} as %XX.

@@ -26,6 +26,7 @@ Status send_upload(ApiClient& client, std::string_view path, std::string bytes, 
   TRY_ASSIGN(url, endpoint_url(client, "files", theme_path));
   request.url = std::move(url);
   request.body_limit = kIgnoredBodyLimit;
+  request.body_timeout = client.impl().limits.wait;
   request.form.push_back({"file[path]", std::string(path), std::nullopt, std::nullopt});
   request.form.push_back(
       {"file[content]", std::move(bytes), std::string(file_name), "application/octet-stream"});
@@ -41,6 +42,7 @@ Result<std::string> download_file(ApiClient& client, std::string_view path) {
   request.url = std::move(url);
   request.body_limit = kDownloadLimit;
   request.refuse_declared_over_limit = true;
+  request.body_timeout = client.impl().limits.download_body;
   TRY_ASSIGN(response, send_request(client, request));
   TRY(check_status(response.status));
   if (response.body_over_limit) return fail("Download exceeds 64 MiB safety limit");
@@ -63,6 +65,7 @@ Status delete_remote_file(ApiClient& client, std::string_view path) {
   TRY_ASSIGN(url, endpoint_url(client, "files", path));
   request.url = std::move(url);
   request.body_limit = kIgnoredBodyLimit;
+  request.body_timeout = client.impl().limits.wait;
   TRY_ASSIGN(response, send_request(client, request));
   if (response.status == 404) return support::ok();  // already gone
   return check_status(response.status);

@@ -75,6 +75,12 @@ support::Status flatten(const json& nodes, std::vector<std::string>& paths) {
   return support::ok();
 }
 
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> parse_remote_tree(std::string_view body) {
@@ -92,8 +98,15 @@ Result<std::vector<std::string>> list_remote_files(ApiClient& client) {
   support::HttpRequest request;
   TRY_ASSIGN(url, endpoint_url(client, "tree", std::nullopt));
   request.url = std::move(url);
+  const ApiLimits& limits = client.impl().limits;
+  request.body_limit = limits.tree_bytes;
+  request.refuse_declared_over_limit = true;
+  // The whole tree arrives within one wait, so a body that never ends cannot hold us.
+  request.body_timeout = limits.wait;
   TRY_ASSIGN(response, send_request(client, request));
   TRY(check_status(response.status));
+  if (response.body_over_limit)
+    return fail("Invalid /tree response", support::Error("body exceeds " + size_text(limits.tree_bytes)));
   return parse_remote_tree(response.body);
 }
 

@@ -1,24 +1,32 @@
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "cli/cli.hpp"
 #include "cli/grammar.hpp"
 #include "cli/run.hpp"
+#include "platform/signals.hpp"
+#include "platform/streams.hpp"
 
 namespace mirelo::cli {
 
 namespace {
 
-void write_all(std::FILE* stream, const std::string& text) {
+void write_all(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
 
-}  // namespace
+int report_failure(const support::Error& error) {
+  write_all(stderr, "error: " + error.display() + "\n");
+  return 1;
+}
 
-int main_entry(int argc, char** argv) {
+int parse_and_run(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = parse_command_line(args);
   if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
@@ -28,8 +36,48 @@ int main_entry(int argc, char** argv) {
   }
   const support::Status status = run(std::get<Cli>(parsed));
   if (status) return 0;
-  write_all(stderr, "error: " + status.error().display() + "\n");
-  return 1;
+  report_failure(status.error());
+  // 1, or 128 + the signal's number for work that a stop signal cut short.
+  return platform::stopped_exit_status();
+}
+
+}  // namespace
+
+std::string describe_stray_exception(const std::exception_ptr& stray) {
+  try {
+    std::rethrow_exception(stray);
+  } catch (const std::bad_alloc&) {
+    return "Out of memory";
+  } catch (const std::exception& exception) {
+    // A library's text may span lines; the failure is always exactly one line.
+    std::string text = std::string("Unexpected failure: ") + exception.what();
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return text;
+  } catch (...) {
+    return "Unexpected failure";
+  }
+}
+
+int main_entry(int argc, char** argv) {
+  // Before anything can open a file or a socket that would take a closed descriptor's place.
+  if (auto prepared = platform::prepare_standard_streams(); !prepared)
+    return report_failure(support::Error("Cannot prepare the standard streams", prepared.error()));
+  try {
+    return parse_and_run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Built without allocating: there is no memory to spare.
+    write_all(stderr, "error: Out of memory\n");
+    return 1;
+  } catch (...) {
+    // Describing it may allocate; if that fails too, the line above is still owed.
+    try {
+      return report_failure(support::Error(describe_stray_exception(std::current_exception())));
+    } catch (...) {
+      write_all(stderr, "error: Out of memory\n");
+      return 1;
+    }
+  }
 }
 
 }  // namespace mirelo::cli

@@ -4,6 +4,7 @@
 
 #include "commands/commands.hpp"
 #include "lint/check.hpp"
+#include "platform/signals.hpp"
 #include "support/output.hpp"
 #include "update/update.hpp"
 
@@ -53,7 +54,8 @@ Status run_update(const Update& update, bool json) {
 // down or its error line followed by update notices.
 Status run_then_auto_update(const Cli& cli, const ThemeCommand& command) {
   TRY(run_theme_command(command, cli.connection));
-  if (!cli.no_auto_update) update::run_automatic_update();
+  // After a stop request (a dev loop ended by Ctrl+C, say) the user wants out, not an update.
+  if (!cli.no_auto_update && !platform::stop_requested()) update::run_automatic_update();
   return support::ok();
 }
 

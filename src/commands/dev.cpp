@@ -1,6 +1,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -8,6 +10,7 @@
 #include "api/api.hpp"
 #include "commands/commands.hpp"
 #include "commands/sync_common.hpp"
+#include "platform/fs.hpp"
 #include "platform/signals.hpp"
 #include "support/output.hpp"
 
@@ -19,11 +22,37 @@ using support::JsonValue;
 using support::Result;
 using workspace::SelectedFileSet;
 
+using Clock = std::chrono::steady_clock;
+
+// A stop lets the cycle in progress finish its transfers, but a request that hangs must
+// not hold the loop: once this long has passed since a request first saw the stop, the
+// requests still running are abandoned and the cycle ends.
+constexpr auto kStopGrace = std::chrono::seconds(2);
+
+class StopGrace {
+ public:
+  // Polled by the HTTP client while a request runs.
+  bool expired() {
+    if (!platform::stop_requested()) return false;
+    const auto now = Clock::now();
+    if (!noticed_) noticed_ = now;
+    if (now - *noticed_ >= kStopGrace) expired_ = true;
+    return expired_;
+  }
+  // True once a request has been abandoned for the stop; no further transfer starts then.
+  bool has_expired() const { return expired_; }
+
+ private:
+  std::optional<Clock::time_point> noticed_;
+  bool expired_ = false;
+};
+
 // Everything one dev run keeps between cycles; only the main thread touches it.
 struct Watch {
   const Dev& args;
   const ResolvedConfig& config;
   workspace::SelectionMatcher matcher;
+  std::shared_ptr<StopGrace> grace;  // shared with the client's cancel check
   api::ApiClient client;
   SelectedFileSet snapshot;      // digests as last synchronised or observed
   std::set<std::string> remote;  // what we believe exists remotely; never re-fetched
@@ -82,8 +111,11 @@ Status push_changes(Watch& watch, const SelectedFileSet& scanned, SelectedFileSe
   for (const auto& [path, digest] : scanned) {
     const auto known = watch.snapshot.find(path);
     if (known != watch.snapshot.end() && known->second == digest) continue;
+    if (watch.grace->has_expired()) break;
     if (auto uploaded = upload(watch, path); !uploaded) {
-      print_retry_notice(uploaded.error());
+      // A file deleted since the scan is no failure: the next scan sees the deletion.
+      const bool vanished = platform::is_not_found(uploaded.error());
+      if (!watch.grace->has_expired() && !vanished) print_retry_notice(uploaded.error());
       continue;
     }
     next[path] = digest;
@@ -101,8 +133,9 @@ Status handle_removals(Watch& watch, const SelectedFileSet& scanned, SelectedFil
       next.erase(path);
       continue;
     }
+    if (watch.grace->has_expired()) break;
     if (auto deleted = api::delete_remote_file(watch.client, path); !deleted) {
-      print_retry_notice(deleted.error());
+      if (!watch.grace->has_expired()) print_retry_notice(deleted.error());
       continue;
     }
     next.erase(path);
@@ -125,14 +158,17 @@ Status run_cycle(Watch& watch) {
 
 Result<Watch> start_watch(const Dev& args, const ResolvedConfig& config) {
   TRY_ASSIGN(matcher, workspace::build_selection_matcher(args.selection));
+  auto grace = std::make_shared<StopGrace>();
   // The client comes before the scan so a missing token is reported first.
-  TRY_ASSIGN(client, api::build_api_client(config));
+  TRY_ASSIGN(client,
+             api::build_api_client(config, {.limits = {}, .cancel = [grace] { return grace->expired(); }}));
   TRY_ASSIGN(snapshot, workspace::scan_theme_directory(args.selection.path, matcher));
   if (snapshot.empty()) return support::fail("No selected theme files to watch");
   TRY_ASSIGN(remote, api::list_remote_files(client));
   return Watch{args,
                config,
                std::move(matcher),
+               std::move(grace),
                std::move(client),
                std::move(snapshot),
                std::set<std::string>(remote.begin(), remote.end())};
@@ -146,7 +182,8 @@ Status dev(const Dev& args, const ResolvedConfig& config) {
   if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
   TRY(emit_watching(watch));
 
-  // A stop is honoured only between cycles, so a cycle's uploads and deletions always complete.
+  // A stop is honoured between cycles, so a cycle's uploads and deletions complete unless
+  // they hang past the grace period.
   while (!platform::stop_requested()) {
     if (args.iterations && watch.cycles >= *args.iterations) break;
     TRY(run_cycle(watch));

@@ -1,5 +1,7 @@
 #include "commands/local_theme.hpp"
 
+#include <utility>
+
 #include "platform/fs.hpp"
 #include "workspace/safe_write.hpp"
 #include "workspace/theme_path.hpp"
@@ -13,9 +15,11 @@ support::Result<workspace::SelectedFileSet> scan(const workspace::Selection& sel
 
 support::Result<std::string> read_theme_file(const std::filesystem::path& root, std::string_view path) {
   TRY_ASSIGN(local, workspace::resolve_theme_file(root, path));
-  TRY_ASSIGN(bytes, platform::read_regular_file(local, workspace::kMaxThemeFileBytes));
-  TRY(workspace::check_file_limits(path, bytes.size()));
-  return bytes;
+  auto bytes = platform::read_regular_file(local, workspace::kMaxThemeFileBytes);
+  // The system's text first, as scripts expect it, then the file it is about.
+  if (!bytes) return support::fail(bytes.error().display(), support::Error(std::string(path)));
+  TRY(workspace::check_file_limits(path, bytes->size()));
+  return std::move(*bytes);
 }
 
 }  // namespace mirelo::commands::local

@@ -14,7 +14,8 @@ namespace mirelo::commands::local {
 support::Result<workspace::SelectedFileSet> scan(const workspace::Selection& selection);
 
 // The bytes of one theme file, located through resolve_theme_file and held to the size
-// limit again, since the file may have changed after the scan.
+// limit again, since the file may have changed after the scan. A read failure gives the
+// system's text followed by the theme path.
 support::Result<std::string> read_theme_file(const std::filesystem::path& root, std::string_view path);
 
 }  // namespace mirelo::commands::local

@@ -5,8 +5,10 @@
 #include "commands/commands.hpp"
 #include "commands/sync_common.hpp"
 #include "platform/fs.hpp"
+#include "platform/signals.hpp"
 #include "support/output.hpp"
 #include "workspace/safe_write.hpp"
+#include "workspace/theme_path.hpp"
 
 namespace mirelo::commands {
 
@@ -38,15 +40,20 @@ Status transfer(const Pull& args, api::ApiClient& client, std::string_view path)
 }  // namespace
 
 Status pull(const Pull& args, const ResolvedConfig& config) {
+  // Ctrl+C, kill or a hang-up ends the pull between two files (abandoning a download in
+  // progress), so the file being written is either complete or not there at all.
+  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
   TRY_ASSIGN(matcher, workspace::build_selection_matcher(args.selection));
-  TRY_ASSIGN(client, api::build_api_client(config));
-  TRY_ASSIGN(remote, api::list_remote_files(client));
+  TRY_ASSIGN(client, api::build_api_client(config, {.limits = {}, .cancel = platform::stop_requested}));
+  TRY_ASSIGN(remote, platform::unless_stopped(api::list_remote_files(client)));
   const std::vector<std::string> selected = sync::selected_paths(matcher, remote);
 
+  TRY(workspace::check_no_file_directory_clash(selected));
   for (const std::string& path : selected) TRY(check_destination(args, path));
 
   for (const std::string& path : selected) {
-    if (!args.dry_run) TRY(transfer(args, client, path));
+    TRY(platform::check_not_stopped());
+    if (!args.dry_run) TRY(platform::unless_stopped(transfer(args, client, path)));
     TRY(sync::print_progress(config, args.dry_run ? "would pull" : "pulled", path));
   }
 

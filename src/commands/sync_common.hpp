@@ -24,13 +24,16 @@ inline std::vector<std::string> selected_paths(const workspace::SelectionMatcher
 }
 
 // One progress line in text mode ("pulled assets/a.css"); JSON mode prints only the result.
+// Never fails: a reader that went away (`| head -1`) does not cut the transfer short, and
+// the command's final result reports the failed write instead.
 inline support::Status print_progress(const config::ResolvedConfig& config, std::string_view word,
                                       std::string_view path) {
   if (config.json) return support::ok();
   std::string line(word);
   line += ' ';
   line += path;
-  return support::emit_result(false, support::JsonValue(), line);
+  support::emit_progress(line);
+  return support::ok();
 }
 
 inline support::JsonValue path_array(const auto& paths) {

@@ -38,7 +38,7 @@ bool follows_endpoint_rules(const support::Url& url, EndpointKind kind) {
 
 Result<std::string> read_token_file(const fs::path& path) {
   const std::string context = "Cannot read token file " + path.string();
-  auto bytes = platform::read_file(path);
+  auto bytes = platform::read_small_file(path);
   if (!bytes) return support::fail(context, std::move(bytes).error());
   if (!support::is_valid_utf8(*bytes))
     return support::fail(context, support::Error("stream did not contain valid UTF-8"));

@@ -25,9 +25,25 @@ std::string_view tag_name(std::string_view inner) {
   return support::trim_unicode_whitespace(inner);
 }
 
-std::uint64_t line_feeds_before(std::string_view text, std::size_t offset) {
-  return static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + offset, '\n'));
-}
+// Line feeds before an offset, for offsets asked in ascending order: each call counts only
+// from the previous offset on, so a file full of schema blocks is scanned once, not once per block.
+class LineFeedCounter {
+ public:
+  explicit LineFeedCounter(std::string_view text) : text_(text) {}
+  std::uint64_t before(std::size_t offset) {
+    if (offset > counted_to_) {
+      feeds_ +=
+          static_cast<std::uint64_t>(std::count(text_.begin() + counted_to_, text_.begin() + offset, '\n'));
+      counted_to_ = offset;
+    }
+    return feeds_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t counted_to_ = 0;
+  std::uint64_t feeds_ = 0;
+};
 
 }  // namespace
 
@@ -47,6 +63,7 @@ std::optional<Diagnostic> check_json_file(std::string_view path, std::string_vie
 
 std::vector<Diagnostic> check_section_schema(std::string_view path, std::string_view text) {
   std::vector<Diagnostic> findings;
+  LineFeedCounter line_feeds(text);
   std::size_t position = 0;
   std::size_t body_start = 0;
   bool open = false;
@@ -67,7 +84,7 @@ std::vector<Diagnostic> check_section_schema(std::string_view path, std::string_
     } else if (name == "endschema") {
       const std::string_view body = text.substr(body_start, tag_open - body_start);
       if (const auto fault = json_fault(body)) {
-        findings.push_back(error_at(path, line_feeds_before(text, body_start) + fault->line,
+        findings.push_back(error_at(path, line_feeds.before(body_start) + fault->line,
                                     "Invalid section schema JSON: " + fault->describe()));
       }
       open = false;

@@ -34,15 +34,28 @@ Result<FileStatus> file_status(const fs::path& path, FollowLinks follow);
 // True when something exists at `path` (following links).
 bool exists(const fs::path& path);
 
+// True when `error` is one of these calls reporting that nothing is at a path (it, or a
+// directory on the way, is missing): what a file deleted between a listing and a read gives.
+bool is_not_found(const support::Error& error);
+
 // Whole file; fails with the OS message. With `limit`, reads at most limit + 1 bytes
 // so the caller can tell an oversized file without loading all of it.
 Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t> limit = std::nullopt);
 
-// Like read_file, but refuses a symbolic link in the last component ("Too many levels of
-// symbolic links") and anything that is not a regular file ("Not a regular file"), so a
-// FIFO or device swapped in after a listing can neither block nor redirect the read.
-Result<std::string> read_regular_file(const fs::path& path,
-                                      std::optional<std::uint64_t> limit = std::nullopt);
+// Like read_file, but refuses anything that is not a regular file ("Not a regular file"), so a
+// FIFO or device (swapped in after a listing, or named by the user) can neither block nor
+// flood the read. Unless `follow` says otherwise, a symbolic link in the last component is
+// refused too ("Too many levels of symbolic links"), so it cannot redirect the read.
+Result<std::string> read_regular_file(const fs::path& path, std::optional<std::uint64_t> limit = std::nullopt,
+                                      FollowLinks follow = FollowLinks::no);
+
+// Bound for the small text files that are read whole: configuration, token, ".themeignore".
+inline constexpr std::uint64_t kMaxSmallFileBytes = std::uint64_t{1} << 20;
+inline constexpr const char* kSmallFileTooLarge = "File too large (over 1 MiB)";
+
+// A small text file the user names (links followed): read_regular_file bounded by
+// kMaxSmallFileBytes, failing with kSmallFileTooLarge beyond it.
+Result<std::string> read_small_file(const fs::path& path);
 
 struct DirectoryEntry {
   std::string name;  // raw bytes of the entry's name

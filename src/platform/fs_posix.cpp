@@ -54,6 +54,13 @@ bool exists(const fs::path& path) {
   return file_status(path, FollowLinks::yes).has_value();
 }
 
+bool is_not_found(const support::Error& error) {
+  // The errors above are exactly the system's text, so the text identifies the cause; asking
+  // the file system again instead would race with whatever removed the file.
+  return error.cause() == nullptr &&
+         (error.message() == std::strerror(ENOENT) || error.message() == std::strerror(ENOTDIR));
+}
+
 namespace {
 
 // Reads an open descriptor to its end, or to limit + 1 bytes, straight into the result
@@ -102,15 +109,23 @@ Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t>
                          limit);
 }
 
-Result<std::string> read_regular_file(const fs::path& path, std::optional<std::uint64_t> limit) {
+Result<std::string> read_regular_file(const fs::path& path, std::optional<std::uint64_t> limit,
+                                      FollowLinks follow) {
   // O_NONBLOCK keeps the open itself from waiting on a FIFO; regular files ignore it.
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow == FollowLinks::no ? O_NOFOLLOW : 0);
+  Descriptor file{::open(path.c_str(), flags)};
   if (file.fd < 0) return support::fail(os_error(errno));
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return support::fail(os_error(errno));
   if (S_ISDIR(info.st_mode)) return support::fail(os_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return support::fail("Not a regular file");
   return read_descriptor(file.fd, static_cast<std::uint64_t>(info.st_size), limit);
+}
+
+Result<std::string> read_small_file(const fs::path& path) {
+  TRY_ASSIGN(bytes, read_regular_file(path, kMaxSmallFileBytes, FollowLinks::yes));
+  if (bytes.size() > kMaxSmallFileBytes) return support::fail(kSmallFileTooLarge);
+  return bytes;
 }
 
 Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {
@@ -135,6 +150,10 @@ Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {
       case DT_UNKNOWN: {
         // Some file systems do not report the type in the listing.
         auto info = file_status(path / name, FollowLinks::no);
+        if (!info && is_not_found(info.error())) {
+          errno = 0;
+          continue;  // removed since the listing began: not an entry any more
+        }
         if (!info) {
           ::closedir(directory);
           return support::fail(info.error());

@@ -1,5 +1,5 @@
 #pragma once
-// Stop requests from the terminal or the system (Ctrl+C, kill, hang-up) for long-running loops.
+// Stop requests from the terminal or the system (Ctrl+C, kill, hang-up) for long-running work.
 
 #include "support/error.hpp"
 
@@ -7,10 +7,34 @@ namespace mirelo::platform {
 
 // Routes SIGINT, SIGTERM, SIGHUP and SIGQUIT to the stop flag instead of ending the process.
 // The handlers only store into one lock-free atomic, so they are async-signal-safe.
-// Fails with the OS message when a handler cannot be installed.
+// Installing again is harmless. Fails with the OS message when a handler cannot be installed.
 support::Status install_stop_handler();
 
 // True once any of those signals has arrived after install_stop_handler; never resets.
 bool stop_requested();
+
+// The number of the first stop signal that arrived, 0 while none has.
+int stop_signal();
+
+// The exit status a stopped process reports by convention: 128 plus the signal number
+// (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP); 1 while no stop was requested.
+int stopped_exit_status();
+
+// "Interrupted by SIGTERM": what an operation returns when it gave up because of a stop.
+support::Error interrupted_error();
+
+// `result` unchanged, unless it failed after a stop was requested: then the interruption,
+// so a transfer or wait abandoned because of the stop is not reported as a failure of its own.
+template <class T>
+support::Result<T> unless_stopped(support::Result<T> result) {
+  if (!result && stop_requested()) return support::fail(interrupted_error());
+  return result;
+}
+
+// Success while no stop has been requested, otherwise the interruption.
+inline support::Status check_not_stopped() {
+  if (stop_requested()) return support::fail(interrupted_error());
+  return support::ok();
+}
 
 }  // namespace mirelo::platform

@@ -4,17 +4,36 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 
 namespace mirelo::platform {
 
 namespace {
 
-// The one piece of process-wide mutable state: written by the signal handler, read by the loop.
-std::atomic<bool> stop_flag{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
+// The one piece of process-wide mutable state: the first stop signal's number (0: none),
+// written by the signal handler and read by long-running work.
+std::atomic<int> stop_flag{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
 
-extern "C" void on_stop_signal(int) {
-  stop_flag.store(true, std::memory_order_relaxed);
+extern "C" void on_stop_signal(int number) {
+  // Only the first signal is kept, so the exit status names what started the stop.
+  int none = 0;
+  stop_flag.compare_exchange_strong(none, number, std::memory_order_relaxed);
+}
+
+const char* signal_name(int number) {
+  switch (number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
+    default:
+      return "a signal";
+  }
 }
 
 }  // namespace
@@ -23,8 +42,8 @@ support::Status install_stop_handler() {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
-  // Restart interrupted system calls so a signal in the middle of a request or a file read
-  // does not turn into a spurious failure; the loop notices the flag after its cycle.
+  // Restart interrupted system calls so a signal in the middle of a file read or write
+  // does not turn into a spurious failure; the work notices the flag at its next check.
   action.sa_flags = SA_RESTART;
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     if (::sigaction(signal_number, &action, nullptr) != 0) return support::fail(std::strerror(errno));
@@ -33,7 +52,20 @@ support::Status install_stop_handler() {
 }
 
 bool stop_requested() {
+  return stop_signal() != 0;
+}
+
+int stop_signal() {
   return stop_flag.load(std::memory_order_relaxed);
+}
+
+int stopped_exit_status() {
+  const int number = stop_signal();
+  return number == 0 ? 1 : 128 + number;
+}
+
+support::Error interrupted_error() {
+  return support::Error(std::string("Interrupted by ") + signal_name(stop_signal()));
 }
 
 }  // namespace mirelo::platform

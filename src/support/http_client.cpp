@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace mirelo::support {
@@ -28,15 +30,23 @@ using EasyHandle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
 using MimeForm = std::unique_ptr<curl_mime, CurlDeleter>;
 
+using Clock = std::chrono::steady_clock;
+
 // State of one request while libcurl runs its callbacks.
 struct Transfer {
   CURL* easy = nullptr;
   const HttpRequest* request = nullptr;
+  const HttpClientOptions* options = nullptr;
   HttpResponse response;
   bool head_done = false;
   bool keep_body = true;
   bool reserved = false;
   bool stopped_on_purpose = false;  // a callback ended the transfer; not a failure
+  std::optional<Error> abandoned;   // why the progress callback ended the transfer
+  Clock::time_point started = Clock::now();
+  Clock::time_point head_received;
+  Clock::time_point last_activity = started;
+  curl_off_t bytes_moved = 0;
 };
 
 std::uint64_t saturating_add_one(std::uint64_t value) {
@@ -51,6 +61,8 @@ void finish_head(Transfer& transfer) {
   curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length >= 0) transfer.response.declared_length = static_cast<std::uint64_t>(length);
   transfer.head_done = true;
+  transfer.head_received = Clock::now();
+  transfer.last_activity = transfer.head_received;
   const bool success = status >= 200 && status <= 299;
   transfer.keep_body = success || !transfer.request->skip_error_body;
 }
@@ -104,6 +116,42 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+std::string duration_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 != 0) return std::to_string(limit.count()) + " ms";
+  const auto seconds = limit.count() / 1000;
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+Error timeout(std::string what, std::chrono::milliseconds limit) {
+  return Error("Timeout was reached", Error(std::move(what) + " " + duration_text(limit)));
+}
+
+// The time limits that libcurl's own options cannot express: a whole wait (not each read)
+// for the response head, and the whole body. A slow drip resets neither.
+std::optional<Error> overdue(const Transfer& transfer, Clock::time_point now) {
+  const auto& wait = transfer.options->wait_timeout;
+  if (!transfer.head_done)
+    return wait && now - transfer.started > *wait ? std::optional(timeout("no response within", *wait))
+                                                  : std::nullopt;
+  if (wait && now - transfer.last_activity > *wait) return timeout("no data for", *wait);
+  const auto& body = transfer.request->body_timeout;
+  if (body && now - transfer.head_received > *body)
+    return timeout("response body not complete within", *body);
+  return std::nullopt;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  if (received + sent != transfer.bytes_moved) {
+    transfer.bytes_moved = received + sent;
+    transfer.last_activity = now;
+  }
+  if (transfer.options->cancel && transfer.options->cancel()) transfer.abandoned = Error("Request abandoned");
+  if (!transfer.abandoned) transfer.abandoned = overdue(transfer, now);
+  return transfer.abandoned ? 1 : 0;
+}
+
 // Feeds one form part straight from the caller's buffer, so the file is not copied again.
 struct PartSource {
   std::string_view data;
@@ -143,6 +191,7 @@ Error transport_error(CURLcode code, const char* detail) {
 struct HttpClient::Impl {
   EasyHandle easy;
   HeaderList headers;
+  HttpClientOptions options;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
   Status configure(const HttpClientOptions& options);
@@ -168,9 +217,6 @@ Status HttpClient::Impl::configure(const HttpClientOptions& options) {
   (void)headers.release();
   headers.reset(extended);
 
-  const auto seconds_up = [](std::chrono::milliseconds limit) {
-    return static_cast<long>(std::max<std::int64_t>(1, (limit.count() + 999) / 1000));
-  };
   CURLcode code = CURLE_OK;
   const auto set = [&](auto option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
@@ -183,11 +229,8 @@ Status HttpClient::Impl::configure(const HttpClientOptions& options) {
   set(CURLOPT_HTTPHEADER, headers.get());
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   if (options.total_timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
-  if (options.idle_timeout) {
-    // Less than one byte a second for the whole limit counts as one stalled wait.
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, seconds_up(*options.idle_timeout));
-  }
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
@@ -240,6 +283,7 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   impl->easy.reset(curl_easy_init());
   if (!impl->easy) return fail("Cannot start the HTTPS client");
   TRY(impl->configure(options));
+  impl->options = std::move(options);
   return HttpClient(std::move(impl));
 }
 
@@ -256,13 +300,20 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   Transfer transfer;
   transfer.easy = handle;
   transfer.request = &request;
+  transfer.options = &impl.options;
   impl.error_buffer[0] = '\0';
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
   const CURLcode code = curl_easy_perform(handle);
   // The form dies with this call; the handle must not keep pointing at it.
   curl_easy_setopt(handle, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
+  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.abandoned) return fail(std::move(*transfer.abandoned));
+  // libcurl buffers one header line at a time, up to 100 KB, and reports a longer one as
+  // running out of memory; while the head is still arriving that is what it means.
+  if (code == CURLE_OUT_OF_MEMORY && !transfer.head_done)
+    return fail("Response header too large", Error("a header line exceeds 100 KB"));
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_on_purpose))
     return fail(transport_error(code, impl.error_buffer.data()));
   if (!transfer.head_done) finish_head(transfer);

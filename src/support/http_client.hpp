@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,10 +25,14 @@ struct HttpClientOptions {
   std::string user_agent;
   std::vector<HttpHeader> default_headers;
   std::chrono::milliseconds connect_timeout{10'000};
-  // Longest wait for the response head after sending, and for each later piece of body.
-  std::optional<std::chrono::milliseconds> idle_timeout;
+  // The wait limit: sending the request and receiving the whole response head must end
+  // within it (a slow drip does not reset it), and the body may then never stall for longer.
+  std::optional<std::chrono::milliseconds> wait_timeout;
   // Limit on the whole request, connecting to the end of the body.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // Polled while a request runs (about once a second when nothing moves); returning true
+  // abandons the request at once.
+  std::function<bool()> cancel;
 };
 
 struct MultipartPart {
@@ -47,6 +52,8 @@ struct HttpRequest {
   bool refuse_declared_over_limit = false;
   // Do not read the body of a response whose status is outside 200-299.
   bool skip_error_body = true;
+  // Limit on receiving the whole body, counted from the end of the response head.
+  std::optional<std::chrono::milliseconds> body_timeout;
 };
 
 struct HttpResponse {
@@ -63,7 +70,9 @@ public:
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();
 
-  // Sends one request and waits for it. Transport failures carry libcurl's description.
+  // Sends one request and waits for it. Transport failures carry libcurl's description;
+  // the time limits above end a request with "Timeout was reached: ...", a cancellation
+  // with "Request abandoned".
   Result<HttpResponse> send(const HttpRequest& request);
 
 private:

@@ -6,11 +6,9 @@ namespace mirelo::support {
 
 namespace {
 
-Status write_line(std::string line) {
+bool write_line(std::string line) {
   line += '\n';
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
-    return fail("Cannot write to standard output");
-  return {};
+  return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0;
 }
 
 }  // namespace
@@ -26,7 +24,15 @@ std::string to_pretty_json(const JsonValue& value) {
 }
 
 Status emit_result(bool json, const JsonValue& value, std::string_view text) {
-  return write_line(json ? to_compact_json(value) : std::string(text));
+  // The stream's error flag remembers a progress line that never arrived.
+  const bool earlier_failed = std::ferror(stdout) != 0;
+  if (!write_line(json ? to_compact_json(value) : std::string(text)) || earlier_failed)
+    return fail("Cannot write to standard output");
+  return {};
+}
+
+void emit_progress(std::string_view text) {
+  (void)write_line(std::string(text));
 }
 
 }  // namespace mirelo::support

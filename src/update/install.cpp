@@ -5,6 +5,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/signals.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
 #include "update/release_client.hpp"
@@ -57,12 +58,20 @@ void announce(const InstallRequest& request) {
   std::fflush(stderr);
 }
 
+// A stop signal ends the probe at once, so the caller can clean up and exit promptly.
+Status stop_probe_if_asked(platform::WatchedChild& child) {
+  if (!platform::stop_requested()) return {};
+  child.terminate();
+  return fail(platform::interrupted_error());
+}
+
 // Polls the probe until it ends, draining its output so a full pipe cannot stall it.
 Result<platform::ExitStatus> wait_for_probe(platform::WatchedChild& child, std::string& output,
                                             Clock::time_point deadline) {
   for (;;) {
     TRY_ASSIGN(status, child.try_wait());
     if (status) return *status;
+    TRY(stop_probe_if_asked(child));
     if (Clock::now() > deadline) {
       child.terminate();
       return fail("Downloaded CLI version check timed out");
@@ -78,6 +87,7 @@ Status finish_probe_output(platform::WatchedChild& child, std::string& output, C
   for (;;) {
     TRY_ASSIGN(ended, child.read_output(output, kProbeOutputLimit + 1, kProbePoll));
     if (ended) return {};
+    TRY(stop_probe_if_asked(child));
     if (Clock::now() > deadline) {
       child.terminate();
       return fail("Downloaded CLI version check timed out");
@@ -135,11 +145,16 @@ Status verify_staged_version(const fs::path& staged, std::string_view version) {
 }
 
 Status install_update(const InstallRequest& request) {
+  // From here on a stop signal (Ctrl+C, kill, hang-up) no longer ends the process on the
+  // spot: the download is abandoned or the probe killed, and the guards below remove the
+  // staged file and the lock before the error reaches the entry.
+  if (!platform::install_stop_handler()) return fail("Unexpected system error");
   const auto& directory = request.installation.directory;
   TRY_ASSIGN(lock, acquire_update_lock(directory));
   if (request.automatic == Automatic::yes) announce(request);
-  TRY_ASSIGN(body, fetch_bounded(asset_download_url(request.base, request.version, request.asset.file),
-                                 request.asset.bytes, kAssetLimit));
+  TRY_ASSIGN(body, platform::unless_stopped(
+                       fetch_bounded(asset_download_url(request.base, request.version, request.asset.file),
+                                     request.asset.bytes, kAssetLimit)));
   TRY(verify_download(body, request.asset));
   TRY_ASSIGN(installed, platform::file_status(request.installation.executable, platform::FollowLinks::yes));
   TRY_ASSIGN(name, staged_file_name());
@@ -149,6 +164,8 @@ Status install_update(const InstallRequest& request) {
   TRY(fill_new_file(file, body, installed.permissions));
   body = {};
   TRY(verify_staged_version(staged.path(), request.version));
+  // The last moment to give up; once the apply process runs, the update belongs to it.
+  TRY(platform::check_not_stopped());
   TRY(platform::spawn_detached({
       .program = staged.path(),
       .arguments = {"internal-apply-update", request.installation.executable.string(), request.asset.sha256},

@@ -1,6 +1,8 @@
 #include "update/release_client.hpp"
 
 #include "config/config.hpp"
+#include "platform/signals.hpp"
+#include "support/url.hpp"
 #include "support/version.hpp"
 
 namespace mirelo::update {
@@ -10,8 +12,11 @@ using support::Result;
 
 Result<std::string> trimmed_release_base(std::string_view base) {
   TRY(config::validate_endpoint_url(base, config::EndpointKind::api));
-  while (base.ends_with('/')) base.remove_suffix(1);
-  return std::string(base);
+  // From here on the base is the URL as our parser read it, not the raw text: a client that
+  // reads "http://127.0.0.1\@host/" another way must not get to pick a different host.
+  std::string serialised = support::parse_url(base)->href();
+  while (serialised.ends_with('/')) serialised.pop_back();
+  return serialised;
 }
 
 Result<std::string> take_bounded_body(support::HttpResponse response, std::uint64_t limit) {
@@ -25,20 +30,25 @@ Result<std::string> take_bounded_body(support::HttpResponse response, std::uint6
 
 Result<std::string> fetch_bounded(const std::string& url, std::uint64_t limit,
                                   std::chrono::milliseconds total) {
+  // Whatever was appended to the base, the client is handed the serialised form.
+  const auto parsed = support::parse_url(url);
+  if (!parsed) return fail("Invalid URL");
   TRY_ASSIGN(client, support::HttpClient::create({
                          .user_agent = support::user_agent(),
                          .default_headers = {},
                          .connect_timeout = kConnectLimit,
-                         .idle_timeout = std::nullopt,
+                         .wait_timeout = std::nullopt,
                          .total_timeout = total,
+                         .cancel = platform::stop_requested,
                      }));
   TRY_ASSIGN(response, client.send({
                            .method = "GET",
-                           .url = url,
+                           .url = parsed->href(),
                            .form = {},
                            .body_limit = limit,
                            .refuse_declared_over_limit = true,
                            .skip_error_body = true,
+                           .body_timeout = std::nullopt,
                        }));
   return take_bounded_body(std::move(response), limit);
 }

@@ -21,13 +21,15 @@ inline constexpr std::chrono::seconds kManifestLimitAutomatic{2};
 inline constexpr std::chrono::seconds kManifestLimitCommand{15};
 inline constexpr std::chrono::seconds kAssetLimit{120};
 
-// Validates a release base URL as an API endpoint and removes every trailing "/".
+// Validates a release base URL as an API endpoint; returns its serialised form (as the URL
+// parser reads it) without any trailing "/".
 support::Result<std::string> trimmed_release_base(std::string_view base);
 
 // Accepts a 2xx response whose body is within `limit` bytes, declared or received.
 support::Result<std::string> take_bounded_body(support::HttpResponse response, std::uint64_t limit);
 
-// GET `url` with a fresh client (no redirects, 2 s to connect, `total` overall).
+// GET `url` with a fresh client (no redirects, 2 s to connect, `total` overall); the client
+// gets the URL's serialised form, "Invalid URL" when it does not parse.
 support::Result<std::string> fetch_bounded(const std::string& url, std::uint64_t limit,
                                            std::chrono::milliseconds total);
 

@@ -66,9 +66,19 @@ Result<fs::path> resolve_root(const fs::path& absolute) {
   return resolved;
 }
 
+constexpr std::string_view kTemporaryMarker = ".mirelo-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 fs::path temporary_sibling(const fs::path& destination) {
-  return destination.parent_path() / (destination.filename().string() + ".mirelo-" +
-                                      std::to_string(platform::current_process_id()) + ".tmp");
+  return destination.parent_path() /
+         (destination.filename().string() + std::string(kTemporaryMarker) +
+          std::to_string(platform::current_process_id()) + std::string(kTemporarySuffix));
+}
+
+// An I/O error keeps the system's text first, as scripts expect it, and then names the file.
+Status naming(Status status, const fs::path& path) {
+  if (status) return status;
+  return support::fail(status.error().display(), support::Error(path.string()));
 }
 
 Status write_and_flush(const fs::path& path, std::string_view bytes) {
@@ -90,31 +100,47 @@ Result<fs::path> resolve_theme_file(const fs::path& root, std::string_view theme
 
   // Every step below the root is checked, the destination itself included.
   fs::path current = resolved_root;
+  const fs::path destination = resolved_root / relative;
   for (const fs::path& part : relative) {
     current /= part;
-    if (is_link_itself(current))
+    const auto status = platform::file_status(current, FollowLinks::no);
+    if (!status) continue;
+    if (status->kind == FileKind::symlink)
       return support::fail("Refusing to write through a symlink: " + current.string());
+    // A file where a folder is needed would stop the write half-way through a pull.
+    if (current != destination && status->kind != FileKind::directory)
+      return support::fail("Not a directory", support::Error(current.string()));
   }
   return current;
+}
+
+bool is_temporary_file_name(std::string_view name) {
+  if (!name.ends_with(kTemporarySuffix)) return false;
+  name.remove_suffix(kTemporarySuffix.size());
+  const std::size_t marker = name.rfind(kTemporaryMarker);
+  if (marker == std::string_view::npos || marker == 0) return false;
+  const std::string_view pid = name.substr(marker + kTemporaryMarker.size());
+  return !pid.empty() && std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 Status write_file_atomically(const fs::path& destination, std::string_view bytes, Replace replace) {
   if (!destination.has_filename() || !destination.has_parent_path())
     return support::fail("Destination has no parent");
-  TRY(platform::create_directories(destination.parent_path()));
+  TRY(naming(platform::create_directories(destination.parent_path()), destination.parent_path()));
 
   // Armed before the exclusive create, so a stale file of the same name is cleared for the next attempt.
   TemporaryFile temporary(temporary_sibling(destination));
-  TRY(write_and_flush(temporary.path(), bytes));
+  // The temporary file is ours; a full disk or a denied write is about the destination.
+  TRY(naming(write_and_flush(temporary.path(), bytes), destination));
   if (replace == Replace::yes) {
     // rename replaces a file atomically and refuses a directory; the old file stays until then.
-    TRY(platform::rename_replace(temporary.path(), destination));
+    TRY(naming(platform::rename_replace(temporary.path(), destination), destination));
     temporary.release();
     return support::ok();
   }
   // A hard link cannot replace anything, so an existing destination is never overwritten.
-  TRY(platform::hard_link(temporary.path(), destination));
-  TRY(platform::remove_file(temporary.path()));
+  TRY(naming(platform::hard_link(temporary.path(), destination), destination));
+  TRY(naming(platform::remove_file(temporary.path()), temporary.path()));
   temporary.release();
   return support::ok();
 }

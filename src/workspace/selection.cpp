@@ -5,6 +5,7 @@
 
 #include "platform/fs.hpp"
 #include "support/text.hpp"
+#include "workspace/safe_write.hpp"
 #include "workspace/theme_path.hpp"
 
 namespace mirelo::workspace {
@@ -33,8 +34,14 @@ std::vector<std::string> themeignore_patterns(std::string_view text) {
 
 Result<std::vector<std::string>> read_themeignore(const fs::path& theme_root) {
   const fs::path path = theme_root / ".themeignore";
-  if (!platform::file_status(path, platform::FollowLinks::yes)) return std::vector<std::string>{};
-  TRY_ASSIGN(text, platform::read_file(path));
+  const auto status = platform::file_status(path, platform::FollowLinks::yes);
+  if (!status) return std::vector<std::string>{};
+  // A FIFO would block the read and a device never end it; a directory keeps its OS error.
+  if (status->kind == platform::FileKind::other) return support::fail(".themeignore is not a regular file");
+  TRY_ASSIGN(text,
+             platform::read_regular_file(path, platform::kMaxSmallFileBytes, platform::FollowLinks::yes));
+  if (text.size() > platform::kMaxSmallFileBytes)
+    return support::fail(".themeignore is too large (over 1 MiB)");
   if (!support::is_valid_utf8(text)) return support::fail(".themeignore is not valid UTF-8");
   return themeignore_patterns(text);
 }
@@ -61,12 +68,19 @@ class Scanner {
   explicit Scanner(const SelectionMatcher& matcher) : matcher_(matcher) {}
 
   Status walk(const fs::path& directory, const std::string& theme_prefix) {
-    TRY_ASSIGN(entries, platform::list_directory(directory));
-    for (const platform::DirectoryEntry& entry : entries) {
+    auto entries = platform::list_directory(directory);
+    if (!entries) {
+      // Removed since its parent was listed: like a vanished file, simply not there.
+      if (platform::is_not_found(entries.error())) return support::ok();
+      return support::fail(entries.error().display(), support::Error(theme_prefix));
+    }
+    for (const platform::DirectoryEntry& entry : *entries) {
       if (!support::is_valid_utf8(entry.name)) return support::fail("Non-UTF-8 filename");
       const std::string theme_path = theme_prefix + "/" + entry.name;
       // Hidden entries are not examined at all, not even when they are links.
       if (entry.name.starts_with('.')) continue;
+      // Our own temporary files (say, one a killed pull left behind) are never theme content.
+      if (entry.kind == platform::FileKind::regular && is_temporary_file_name(entry.name)) continue;
       if (entry.kind == platform::FileKind::symlink)
         return support::fail("Theme symlinks are not supported: " + theme_path);
       if (entry.kind == platform::FileKind::directory) {
@@ -87,9 +101,15 @@ class Scanner {
     // Reading a FIFO or device would hang or never end; only plain files are theme files.
     if (kind != platform::FileKind::regular) return support::fail("Not a regular file: " + theme_path);
     // One byte past the limit is enough to know a file is too large.
-    TRY_ASSIGN(bytes, platform::read_regular_file(local, kMaxThemeFileBytes));
-    TRY(check_file_limits(theme_path, bytes.size()));
-    files_.emplace(theme_path, support::sha256(bytes));
+    auto bytes = platform::read_regular_file(local, kMaxThemeFileBytes);
+    if (!bytes) {
+      // Deleted since the listing (an editor's scratch file, say): absent from this snapshot,
+      // so a watcher sees a deletion, not a failure.
+      if (platform::is_not_found(bytes.error())) return support::ok();
+      return support::fail(bytes.error().display(), support::Error(theme_path));
+    }
+    TRY(check_file_limits(theme_path, bytes->size()));
+    files_.emplace(theme_path, support::sha256(*bytes));
     return support::ok();
   }
 

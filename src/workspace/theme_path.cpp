@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 
 #include "support/text.hpp"
 
@@ -94,6 +95,18 @@ Status check_file_limits(std::string_view path, std::uint64_t size) {
     return support::fail("File name must have 3\u201364 characters: " + std::string(path));
   if (size > kMaxThemeFileBytes)
     return support::fail("File exceeds Zedu's 5 MiB limit: " + std::string(path));
+  return support::ok();
+}
+
+Status check_no_file_directory_clash(const std::vector<std::string>& paths) {
+  const std::unordered_set<std::string_view> files(paths.begin(), paths.end());
+  for (const std::string& path : paths) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string_view folder = std::string_view(path).substr(0, slash);
+      if (files.contains(folder))
+        return support::fail("File and directory share a path: " + std::string(folder) + " and " + path);
+    }
+  }
   return support::ok();
 }
 

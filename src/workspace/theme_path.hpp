@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/error.hpp"
 
@@ -26,5 +28,8 @@ Result<fs::path> validate_theme_path(std::string_view path);
 Status check_file_limits(std::string_view path, std::uint64_t size);
 // True when the path lies in a theme directory and has no hidden or node_modules component.
 bool is_theme_file_path(std::string_view path);
+// Fails with "File and directory share a path: {file} and {file}/..." when one path of the list
+// is a folder of another (assets/a.css beside assets/a.css/b.css): no disk can hold both.
+Status check_no_file_directory_clash(const std::vector<std::string>& paths);
 
 }  // namespace mirelo::workspace

@@ -2,9 +2,14 @@
 environment inside a scratch directory, and assert on its exact output."""
 
 import os
+import queue
+import resource
 import shutil
+import signal
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 from pathlib import Path
 
@@ -35,6 +40,35 @@ def scrubbed_environment(home, extra=None):
     return env
 
 
+def small_disk(limit):
+    """A preexec_fn under which mirelo's writes past `limit` bytes per file fail the way a
+    full disk fails them: the write call returns an error (here "File too large") instead
+    of the process being killed (SIGXFSZ is ignored)."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+    return apply
+
+
+def unprivileged():
+    """A preexec_fn under which permissions apply to mirelo: root passes every permission
+    check, so a test run as root drops to the user nobody (other users stay themselves).
+    The scratch directory must then be open to others (MireloTestCase.open_to_others)."""
+    def apply():
+        if os.geteuid() == 0:
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+    return apply
+
+
+def sanitized_build():
+    """True for an ASan build, whose allocator reserves far more address space than any
+    memory limit a test could set."""
+    cache = Path(BUILD_DIR) / "CMakeCache.txt"
+    return cache.exists() and "MIRELO_SANITIZE:BOOL=ON" in cache.read_text(errors="replace")
+
+
 class MireloTestCase(unittest.TestCase):
     """Gives each test a scratch directory (self.tmp) with its own HOME (self.home)."""
 
@@ -46,8 +80,9 @@ class MireloTestCase(unittest.TestCase):
         self.home.mkdir()
         self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
 
-    def mirelo(self, *args, cwd=None, env=None, input=None, timeout=120, binary=None):
-        """Runs mirelo; returns CompletedProcess with text stdout/stderr."""
+    def mirelo(self, *args, cwd=None, env=None, input=None, timeout=120, binary=None, preexec_fn=None):
+        """Runs mirelo; returns CompletedProcess with text stdout/stderr. `preexec_fn` runs
+        in the child before mirelo starts (see small_disk)."""
         return subprocess.run(
             [binary or MIRELO, *map(str, args)],
             cwd=str(cwd or self.tmp),
@@ -56,7 +91,13 @@ class MireloTestCase(unittest.TestCase):
             capture_output=True,
             text=True,
             timeout=timeout,
+            preexec_fn=preexec_fn,
         )
+
+    def open_to_others(self):
+        """Lets another user (see unprivileged) search and read the scratch directory."""
+        for path in (self.tmp, self.home):
+            path.chmod(0o755)
 
     def assertRun(self, result, status=0, stdout=None, stderr=None):
         """Checks exit status and, when given, the exact standard output and error."""
@@ -80,3 +121,82 @@ class MireloTestCase(unittest.TestCase):
         else:
             path.write_text(content, encoding="utf-8")
         return path
+
+
+class Background:
+    """A mirelo run in the background; lines of stdout and stderr arrive on queues, so a
+    test can wait for observable progress before it signals the process."""
+
+    def __init__(self, testcase, args, cwd, env=None, binary=None):
+        self.process = subprocess.Popen(
+            [binary or MIRELO, *map(str, args)],
+            cwd=str(cwd),
+            env=scrubbed_environment(testcase.home, env),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        testcase.addCleanup(self._kill)
+        self._readers = []
+        self.stdout = self._pump(self.process.stdout)
+        self.stderr = self._pump(self.process.stderr)
+
+    def _pump(self, stream):
+        lines = queue.Queue()
+
+        def read():
+            for line in stream:
+                lines.put(line)
+            lines.put(None)
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        self._readers.append(reader)
+        return lines
+
+    def next_line(self, lines=None, timeout=15):
+        line = (lines or self.stdout).get(timeout=timeout)
+        if line is None:
+            raise AssertionError("stream closed while a line was expected")
+        return line
+
+    def signal(self, number=signal.SIGINT):
+        self.process.send_signal(number)
+
+    def finish(self, timeout=20):
+        """Waits for exit; returns (status, remaining stdout lines, remaining stderr lines)."""
+        status = self.process.wait(timeout=timeout)
+        return status, self._drain(self.stdout), self._drain(self.stderr)
+
+    @staticmethod
+    def _drain(lines):
+        rest = []
+        while True:
+            line = lines.get(timeout=10)
+            if line is None:
+                return rest
+            rest.append(line)
+
+    def _kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        for reader in self._readers:
+            reader.join(timeout=10)
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+def wait_until(predicate, timeout=30.0):
+    """Polls `predicate` until it holds or `timeout` seconds have passed; its last value."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+# The exit status of a run that a stop signal cut short, and the name in its error line.
+STOP_SIGNALS = [(signal.SIGINT, 130, "SIGINT"), (signal.SIGTERM, 143, "SIGTERM"), (signal.SIGHUP, 129, "SIGHUP")]

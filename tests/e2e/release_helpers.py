@@ -8,10 +8,9 @@ import platform
 import shutil
 import stat
 import subprocess
-import time
 from pathlib import Path
 
-from harness import MIRELO, RELEASE_STANDIN, MireloTestCase
+from harness import MIRELO, RELEASE_STANDIN, MireloTestCase, wait_until
 
 MIRELO_NEXT = os.environ.get("MIRELO_NEXT_BIN", "")
 PLATFORM_ASSET = "mirelo-linux-arm64" if platform.machine() in ("aarch64", "arm64") else "mirelo-linux-amd64"
@@ -108,15 +107,6 @@ def install_copy(directory, binary=None):
 def leftovers(directory):
     """Names in an installation directory other than the installed 'mirelo'."""
     return sorted(p.name for p in Path(directory).iterdir() if p.name != "mirelo")
-
-
-def wait_until(predicate, timeout=30.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
 
 
 def stamp_file(home, executable):

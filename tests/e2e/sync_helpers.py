@@ -11,13 +11,9 @@ directory, and a way to run `mirelo theme ...` against them.
 """
 
 import os
-import queue
-import signal
-import subprocess
-import threading
 from pathlib import Path
 
-from harness import MIRELO, MireloTestCase, scrubbed_environment
+from harness import Background, MireloTestCase
 from standin import start_standin
 
 TOKEN = "test-token"
@@ -78,59 +74,8 @@ def file_tree(base):
     }
 
 
-class Watcher:
-    """A running `mirelo theme dev`; lines of stdout and stderr arrive on queues."""
+class Watcher(Background):
+    """A running `mirelo theme dev` in the theme directory, against the stand-in."""
 
     def __init__(self, testcase, *args):
-        self.process = subprocess.Popen(
-            [MIRELO, "theme", "dev", *map(str, args)],
-            cwd=str(testcase.theme),
-            env=scrubbed_environment(testcase.home, testcase.connection_env()),
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            text=True,
-        )
-        testcase.addCleanup(self._kill)
-        self.stdout = self._pump(self.process.stdout)
-        self.stderr = self._pump(self.process.stderr)
-
-    @staticmethod
-    def _pump(stream):
-        lines = queue.Queue()
-
-        def read():
-            for line in stream:
-                lines.put(line)
-            lines.put(None)
-
-        threading.Thread(target=read, daemon=True).start()
-        return lines
-
-    def next_line(self, lines=None, timeout=15):
-        line = (lines or self.stdout).get(timeout=timeout)
-        if line is None:
-            raise AssertionError("stream closed while a line was expected")
-        return line
-
-    def signal(self, number=signal.SIGINT):
-        self.process.send_signal(number)
-
-    def finish(self, timeout=20):
-        """Waits for exit; returns (status, remaining stdout lines, remaining stderr lines)."""
-        status = self.process.wait(timeout=timeout)
-        return status, self._drain(self.stdout), self._drain(self.stderr)
-
-    @staticmethod
-    def _drain(lines):
-        rest = []
-        while True:
-            line = lines.get(timeout=10)
-            if line is None:
-                return rest
-            rest.append(line)
-
-    def _kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
+        super().__init__(testcase, ["theme", "dev", *args], testcase.theme, testcase.connection_env())

@@ -1,6 +1,7 @@
 """theme check: diagnostics as text or JSON, and failure when there are any."""
 
 import json
+import os
 import shutil
 import unittest
 
@@ -62,6 +63,28 @@ class CheckTest(MireloTestCase):
                 result = self.mirelo("theme", "check", "--path", "theme")
                 self.assertFails(result, message)
                 self.assertEqual(result.stdout, "")
+
+    def test_themeignore_must_be_a_small_regular_file(self):
+        # Each would have been read until memory ran out, or blocked check for ever.
+        cases = [
+            ("link to /dev/zero", lambda path: os.symlink("/dev/zero", path), ".themeignore is not a regular file"),
+            ("fifo", os.mkfifo, ".themeignore is not a regular file"),
+            ("over 1 MiB", lambda path: path.write_text("#" * (1 << 20) + "\n"),
+             ".themeignore is too large (over 1 MiB)"),
+        ]
+        for name, make, message in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.tmp / "theme", ignore_errors=True)
+                root = self.theme({"layout/theme.liquid": "{{ content_for_layout }}\n"})
+                make(root / ".themeignore")
+                result = self.mirelo("theme", "check", "--path", "theme", timeout=30)
+                self.assertFails(result, message)
+        # A link to a regular file still serves as the ignore list.
+        shutil.rmtree(self.tmp / "theme")
+        root = self.theme({"layout/theme.liquid": "{{ content_for_layout }}\n", "templates/bad.json": "{"})
+        self.write("ignore-list", "templates/**\n")
+        os.symlink(self.tmp / "ignore-list", root / ".themeignore")
+        self.assertRun(self.mirelo("theme", "check", "--path", "theme"), stdout=SUMMARY, stderr="")
 
 
 if __name__ == "__main__":

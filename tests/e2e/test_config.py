@@ -174,6 +174,30 @@ class FailureMessageTest(ConfigTestCase):
         self.assertConfigFails("Cannot read token file tok.bin: stream did not contain valid UTF-8",
                                "--token-file", "tok.bin")
 
+    def test_configuration_and_token_files_must_be_small_regular_files(self):
+        # A device would be read until memory runs out, a FIFO would block for ever.
+        os.mkfifo(self.tmp / "fifo.toml")
+        self.write("big.toml", "# " + "x" * (1 << 20) + "\n")
+        self.write("tok.txt", "tok-\u00e9\n")
+        os.symlink(self.tmp / "tok.txt", self.tmp / "tok-link")
+        cases = [
+            (("--config", "/dev/zero"), "Cannot read config /dev/zero: Not a regular file"),
+            (("--config", "fifo.toml"), "Cannot read config fifo.toml: Not a regular file"),
+            (("--config", "big.toml"), "Cannot read config big.toml: File too large (over 1 MiB)"),
+            (("--token-file", "/dev/zero"), "Cannot read token file /dev/zero: Not a regular file"),
+            (("--token-file", "fifo.toml"), "Cannot read token file fifo.toml: Not a regular file"),
+            (("--token-file", "big.toml"), "Cannot read token file big.toml: File too large (over 1 MiB)"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assertConfigFails(message, *args)
+        # The configuration's token_file is held to the same rule.
+        self.write("conf.toml", "token_file = '/dev/zero'\n")
+        self.assertConfigFails("Cannot read token file /dev/zero: Not a regular file", "--config", "conf.toml")
+        # A link to a regular file is the user's own choice and is followed.
+        self.write("conf.toml", "token_file = 'tok-link'\n")
+        self.assertFails(self.mirelo("theme", "list", "--config", "conf.toml"), LIST_UNAVAILABLE)
+
     def test_valid_configuration_reaches_the_command(self):
         self.write(".mirelo.toml", "\ufeffssl_verify = true\ntoken = 'secret-value'\n"
                                    "api_url = 'http://localhost:9/api//'\n")

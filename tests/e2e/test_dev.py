@@ -2,8 +2,11 @@
 
 import json
 import signal
+import threading
 import time
 import unittest
+
+from harness import wait_until
 
 from sync_helpers import UNPROCESSABLE, SyncTestCase, Watcher, file_tree
 
@@ -157,6 +160,45 @@ class DevLoopTest(SyncTestCase):
                 status, out, err = watcher.finish()
                 self.assertEqual((status, err), (0, []))
                 self.assertEqual(out, [event(event="pushed", path="assets/a.css"), event(cycles=1, event="stopped")])
+
+    def test_stop_abandons_an_upload_that_hangs(self):
+        watcher = self.watch()
+        self.api.fault("/files/assets/a.css", method="PATCH", delay_ms=60000)
+        self.replace_local("assets/a.css", "edited")
+        self.assertTrue(wait_until(lambda: ("PATCH", "/files/assets/a.css") in self.api.calls()))
+        watcher.signal(signal.SIGINT)
+        # Well before the server would answer: the hanging request is given up, quietly.
+        self.assertEqual(watcher.finish(), (0, [event(cycles=1, event="stopped")], []))
+
+    def test_files_that_vanish_during_a_scan_are_not_failures(self):
+        # Enough files that reading them all takes a while after each listing.
+        for index in range(200):
+            self.local_file(f"assets/bulk{index:03}.css", "b" * 20000)
+        watcher = self.watch()
+        stop = threading.Event()
+
+        def churn():
+            # An editor's scratch files: created and deleted again at once, many times a cycle.
+            scratch = self.theme / "assets" / "scratch.css"
+            while not stop.is_set():
+                scratch.write_text("scratch")
+                scratch.unlink()
+
+        churner = threading.Thread(target=churn)
+        churner.start()
+        try:
+            # Changes seen one after another, each at least one cycle apart, while the churn runs.
+            for index in range(30):
+                self.replace_local("snippets/marker.liquid", f"marker {index}")
+                while json.loads(watcher.next_line()).get("path") != "snippets/marker.liquid":
+                    pass
+        finally:
+            stop.set()
+            churner.join()
+        watcher.signal(signal.SIGINT)
+        status, out, err = watcher.finish()
+        self.assertEqual((status, err), (0, []))
+        self.assertEqual(json.loads(out[-1])["event"], "stopped")
 
 
 if __name__ == "__main__":

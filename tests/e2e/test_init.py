@@ -4,7 +4,7 @@ import os
 import unittest
 from pathlib import Path
 
-from harness import MireloTestCase
+from harness import MireloTestCase, small_disk, unprivileged
 
 STARTER = {
     "layout/theme.liquid": (
@@ -84,6 +84,25 @@ class InitTest(MireloTestCase):
             with self.subTest(source=source):
                 self.assertFails(self.mirelo("theme", "init", "out", "--source", source), message)
                 self.assertFalse((self.tmp / "out").exists())
+
+    def test_write_failure_names_the_file(self):
+        self.write("src/snippets/big.liquid", "x" * 8192)
+        cases = [
+            (("my-theme",), "my-theme/layout/theme.liquid"),
+            (("copy", "--source", "src"), "copy/snippets/big.liquid"),
+        ]
+        for args, written in cases:
+            with self.subTest(args=args):
+                result = self.mirelo("theme", "init", *args, preexec_fn=small_disk(4096 if "copy" in args else 64))
+                self.assertFails(result, f"File too large: {os.path.realpath(self.tmp)}/{written}")
+                self.assertEqual(tree(self.tmp / args[0]), {})
+
+    def test_permission_failure_names_the_folder(self):
+        self.open_to_others()
+        (self.tmp / "locked").mkdir(mode=0o555)
+        result = self.mirelo("theme", "init", "locked/new", preexec_fn=unprivileged())
+        self.assertFails(result, f"Permission denied: {os.path.realpath(self.tmp)}/locked/new/layout")
+        self.assertEqual(os.listdir(self.tmp / "locked"), [])
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ import subprocess
 import unittest
 import zipfile
 
-from harness import MireloTestCase
+from harness import MireloTestCase, small_disk
 
 
 class PackageTest(MireloTestCase):
@@ -21,8 +21,8 @@ class PackageTest(MireloTestCase):
         self.write("theme/docs/notes.txt", "x")
         self.base = os.path.realpath(self.tmp)
 
-    def package(self, *args):
-        return self.mirelo("theme", "package", "--path", "theme", *args)
+    def package(self, *args, **options):
+        return self.mirelo("theme", "package", "--path", "theme", *args, **options)
 
     def test_archive_holds_the_selected_files_in_byte_order(self):
         result = self.package()
@@ -92,6 +92,12 @@ class PackageTest(MireloTestCase):
         os.symlink("theme", self.tmp / "linked")
         result = self.mirelo("theme", "package", "--path", "linked", "--output", "t.zip")
         self.assertFails(result, "Theme root cannot be a symlink")
+
+    def test_write_failure_names_the_archive(self):
+        self.write("theme/assets/noise.bin", os.urandom(16384))  # does not compress below the limit
+        result = self.package(preexec_fn=small_disk(4096))
+        self.assertFails(result, f"File too large: {self.base}/theme.zip")
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["home", "theme"])
 
 
 if __name__ == "__main__":

@@ -1,8 +1,12 @@
 """theme pull: selection of remote files, checks before any write, output."""
 
 import os
+import shutil
+import signal
 import unittest
 
+from harness import STOP_SIGNALS, Background, small_disk, unprivileged, wait_until
+from standin import generated_bytes
 from sync_helpers import SyncTestCase, file_tree
 
 
@@ -140,6 +144,86 @@ class PullTest(SyncTestCase):
                 self.assertEqual(self.api.calls(), [("GET", "/tree")])
         self.assertEqual(file_tree(self.tmp / "real"), {})
         self.assertEqual(file_tree(self.theme), {})
+
+    def test_file_where_a_directory_is_needed_refused_before_anything_is_written(self):
+        # In the remote tree: a file that is also listed as a folder of another file.
+        self.remote_file("assets/0.css", "0")
+        self.remote_file("assets/a.css", "a")
+        self.api.set_tree([{"path": "assets/0.css", "type": "file"}, {"path": "assets/a.css", "type": "file"},
+                           {"path": "assets/a.css/b.css", "type": "file"}])
+        result = self.theme_cmd("pull")
+        self.assertFails(result, "File and directory share a path: assets/a.css and assets/a.css/b.css")
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(file_tree(self.theme), {})
+        self.assertEqual(self.api.calls(), [("GET", "/tree")])
+        # Between the remote tree and the local theme: a local file where a remote folder goes.
+        shutil.rmtree(self.remote)
+        self.remote_file("assets/0.css", "0")
+        self.remote_file("assets/a.css/b.css", "b")
+        self.local_file("assets/a.css", "local")
+        for args in ((), ("--force",)):
+            with self.subTest(args=args):
+                self.api.reset()
+                result = self.theme_cmd("pull", *args)
+                self.assertFails(result, f"Not a directory: {self.resolved('assets/a.css')}")
+                self.assertEqual(file_tree(self.theme), {"assets/a.css": b"local"})
+                self.assertEqual(self.api.calls(), [("GET", "/tree")])
+
+    def test_write_failure_names_the_file(self):
+        self.remote_file("assets/a.css", "small")
+        self.remote_file("assets/big.css", "x" * 8192)
+        result = self.theme_cmd("pull", preexec_fn=small_disk(4096))
+        self.assertFails(result, f"File too large: {self.resolved('assets/big.css')}")
+        self.assertEqual(result.stdout, "pulled assets/a.css\n")
+        self.assertEqual(file_tree(self.theme), {"assets/a.css": b"small"})
+
+    def test_permission_failure_names_the_file(self):
+        self.open_to_others()
+        self.remote_file("assets/a.css", "a")
+        (self.theme / "assets").mkdir(mode=0o555)
+        result = self.theme_cmd("pull", preexec_fn=unprivileged())
+        self.assertFails(result, f"Permission denied: {self.resolved('assets/a.css')}")
+        self.assertEqual(file_tree(self.theme), {})
+
+
+class PullStopTest(SyncTestCase):
+    """A stop signal ends a pull between files: every file on disk is complete, no
+    temporary file is left, and the status is the signal's conventional one."""
+
+    def pull(self):
+        return Background(self, ["theme", "pull"], self.theme, self.connection_env())
+
+    def test_stop_abandons_the_download_in_progress(self):
+        for number, status, name in STOP_SIGNALS:
+            with self.subTest(signal=name):
+                shutil.rmtree(self.theme)
+                self.theme.mkdir()
+                self.api.reset()
+                for index in range(6):
+                    self.api.generate(f"assets/f{index}.css", 1000)
+                # The fourth download hangs, so the signal finds the pull waiting in it.
+                self.api.fault("/download/assets/f3.css", delay_ms=60000)
+                pull = self.pull()
+                for index in range(3):
+                    self.assertEqual(pull.next_line(), f"pulled assets/f{index}.css\n")
+                self.assertTrue(wait_until(lambda: ("GET", "/download/assets/f3.css") in self.api.calls()))
+                pull.signal(number)
+                self.assertEqual(pull.finish(), (status, [], [f"error: Interrupted by {name}\n"]))
+                self.assertEqual(file_tree(self.theme),
+                                 {f"assets/f{index}.css": generated_bytes(1000) for index in range(3)})
+
+    def test_stop_while_files_are_written_leaves_only_complete_files(self):
+        size = 100_000
+        for index in range(300):
+            self.api.generate(f"assets/f{index:03}.bin", size)
+        pull = self.pull()
+        pull.next_line()
+        pull.signal(signal.SIGTERM)
+        status, out, err = pull.finish()
+        self.assertEqual((status, err), (143, ["error: Interrupted by SIGTERM\n"]))
+        # Exactly the files whose lines were printed exist, each complete.
+        pulled = ["assets/f000.bin"] + [line.removeprefix("pulled ").rstrip("\n") for line in out]
+        self.assertEqual(file_tree(self.theme), {path: generated_bytes(size) for path in pulled})
 
 
 if __name__ == "__main__":

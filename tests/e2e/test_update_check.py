@@ -2,6 +2,7 @@
 and the release base URL. Nothing here installs anything."""
 
 import json
+import socket
 import unittest
 
 from harness import MireloTestCase
@@ -118,6 +119,42 @@ class UpdateCheckTest(MireloTestCase):
             with self.subTest(url=url):
                 self.assertFails(self.update(server, "--check", url=url), message)
         self.assertEqual(len(server.requests()), 1)
+
+    def test_requests_go_where_the_url_check_looked(self):
+        """Shapes that another URL parser reads differently: what the check accepted must be
+        exactly where the request goes, and nothing may ever reach 127.0.0.2."""
+        server = self.serve(manifest("0.1.3"))
+        trap = socket.socket()
+        trap.bind(("127.0.0.2", 0))  # loopback; it only counts who knocks
+        trap.listen(8)
+        self.addCleanup(trap.close)
+        here, there = f"127.0.0.1:{server.port}", f"127.0.0.2:{trap.getsockname()[1]}"
+        available = "mirelo 0.1.2 \u2192 0.1.3: available\n"
+        cases = [
+            (f"http://{here}\\@{there}/releases", f"/@{there}/releases/latest/manifest.json",
+             "Update server returned HTTP 404 Not Found"),
+            (f"http://{here}\\releases", "/releases/latest/manifest.json", None),
+            (f"http://{here}/rel\teases\n", "/releases/latest/manifest.json", None),
+            (f"http://127%2e0.0.1:{server.port}/releases", "/releases/latest/manifest.json", None),
+            (f"http://{here}/x/%2e%2E/releases", "/releases/latest/manifest.json", None),
+            (f"http://{there}\\@{here}/releases", None, RULE),
+            (f"http://127.0.0.1%2f@{there}/releases", None, RULE),
+        ]
+        for url, path, message in cases:
+            with self.subTest(url=url):
+                before = len(server.requests())
+                result = self.update(server, "--check", url=url)
+                if message is None:
+                    self.assertRun(result, stdout=available, stderr="")
+                else:
+                    self.assertFails(result, message)
+                self.assertEqual(server.requests()[before:], [f"GET {path} mirelo/0.1.2"] if path else [])
+        # Without a port the check saw 127.0.0.1 on port 80: whatever happens there, it is not 127.0.0.2.
+        result = self.update(server, "--check", url=f"http://127.0.0.1\\@{there}/releases")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        trap.setblocking(False)
+        with self.assertRaises(BlockingIOError, msg="something connected to 127.0.0.2"):
+            trap.accept()
 
     def test_unreachable_server(self):
         server = self.serve(manifest("0.1.3"))

@@ -5,7 +5,8 @@ import os
 import time
 import unittest
 
-from release_helpers import InstallationTestCase, script
+from harness import STOP_SIGNALS, Background
+from release_helpers import ASSET_PATH, InstallationTestCase, script, wait_until
 
 MISMATCH = "Downloaded CLI version does not match the release"
 
@@ -30,6 +31,33 @@ class UpdateProbeTest(InstallationTestCase):
         self.assertLess(elapsed, 30)
         with self.assertRaises(ProcessLookupError):
             os.kill(int(pid_file.read_text()), 0)
+        self.assertPreserved()
+
+    def background_update(self, server):
+        return Background(self, ["update"], self.tmp, {"MIRELO_UPDATE_URL": server.url}, binary=self.installed)
+
+    def test_stop_signal_during_the_probe_cleans_up(self):
+        pid_file = self.tmp / "probe.pid"
+        for number, status, name in STOP_SIGNALS:
+            with self.subTest(signal=name):
+                pid_file.unlink(missing_ok=True)
+                server = self.release(script(f"echo $$ > {pid_file}.new; mv {pid_file}.new {pid_file}; exec sleep 60"))
+                update = self.background_update(server)
+                self.assertTrue(wait_until(pid_file.exists), "the probe never started")
+                update.signal(number)
+                self.assertEqual(update.finish(), (status, [], [f"error: Interrupted by {name}\n"]))
+                # The probe is gone, and so are the lock and the staged file: the next update may run.
+                with self.assertRaises(ProcessLookupError):
+                    os.kill(int(pid_file.read_text()), 0)
+                self.assertPreserved()
+                server.stop()
+
+    def test_stop_signal_during_the_download_cleans_up(self):
+        server = self.release(b"never fully sent", faults=["--slow", f"{ASSET_PATH}=60000"])
+        update = self.background_update(server)
+        self.assertTrue(wait_until(lambda: any(ASSET_PATH in line for line in server.requests())))
+        update.signal()
+        self.assertEqual(update.finish(), (130, [], ["error: Interrupted by SIGINT\n"]))
         self.assertPreserved()
 
 

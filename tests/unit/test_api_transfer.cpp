@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,11 @@ class ApiTransfer : public ::testing::Test {
     std::ofstream(root_ / relative, std::ios::binary) << bytes;
   }
 
-  static ApiClient client_for(const std::string& api_url) {
+  static ApiClient client_for(const std::string& api_url, ApiClientOptions options = {}) {
     config::ResolvedConfig config;
     config.api_url = api_url;
     config.token = "tok";
-    auto client = build_api_client(config);
+    auto client = build_api_client(config, std::move(options));
     EXPECT_TRUE(client) << client.error().display();
     return std::move(*client);
   }
@@ -176,6 +177,62 @@ TEST_F(ApiTransfer, DownloadMapsStatusesAndTransportFailures) {
   auto cut = download_file(client, "assets/cut.css");
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().display().starts_with("Transferred a partial file")) << cut.error().display();
+}
+
+template <class T>
+support::Status outcome_of(support::Result<T> result) {
+  if (!result) return support::fail(std::move(result).error());
+  return support::ok();
+}
+
+// No answer can hold a request longer than its limits or fill memory: the tree and the
+// small bodies after uploads and deletions arrive within one wait, a download within its
+// own limit, and the tree within its size limit.
+TEST_F(ApiTransfer, EveryResponseIsBoundedInTimeAndSize) {
+  using namespace std::chrono_literals;
+  write("assets/a.css", "a{}");
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  const std::string trickled_body(100, '[');
+  const Reply trickle{head, 0ms, false, trickled_body, 20ms};
+  const std::string late = "Timeout was reached: response body not complete within 500 ms";
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::function<support::Status(ApiClient&)> call;
+    std::string expected;
+  };
+  const auto list = [](ApiClient& client) { return outcome_of(list_remote_files(client)); };
+  const auto download = [](ApiClient& client) { return outcome_of(download_file(client, "assets/a.css")); };
+  const std::vector<Case> cases{
+      {"tree trickled", trickle, list, late},
+      {"tree without an end",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 0ms, false, "", 0ms,
+        "4000\r\n" + std::string(0x4000, ' ') + "\r\n"},
+       list,
+       "Invalid /tree response: body exceeds 1 MiB"},
+      {"tree declared too large",
+       {reply(200, "OK", std::string(1024 * 1024 + 1, ' '))},
+       list,
+       "Invalid /tree response: body exceeds 1 MiB"},
+      {"upload answer trickled", trickle,
+       [this](ApiClient& client) { return upload_file(client, root_, "assets/a.css", RemoteState::exists); },
+       "Upload failed for assets/a.css: " + late},
+      {"delete answer trickled", trickle,
+       [](ApiClient& client) { return delete_remote_file(client, "assets/a.css"); }, late},
+      {"download trickled past its limit", trickle, download,
+       "Timeout was reached: response body not complete within 1 second"},
+      {"no answer", {""}, download, "Timeout was reached: no response within 500 ms"},
+  };
+  for (const auto& test : cases) {
+    ScriptedServer server({test.reply});
+    ApiClient client = client_for(
+        server.url(""),
+        {.limits = {.connect = 500ms, .wait = 500ms, .download_body = 1000ms, .tree_bytes = 1024 * 1024},
+         .cancel = {}});
+    auto outcome = test.call(client);
+    ASSERT_FALSE(outcome) << test.name;
+    EXPECT_EQ(outcome.error().display(), test.expected) << test.name;
+  }
 }
 
 TEST_F(ApiTransfer, DeleteTreatsMissingFilesAsDone) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "cli/cli.hpp"
 #include "cli/command_tree.hpp"
 #include "cli/grammar.hpp"
 #include "cli/suggest.hpp"
@@ -217,6 +221,23 @@ TEST(CliGrammar, HelpAndVersionGoToStandardOutput) {
   }
   EXPECT_NE(parse_exit({"help", "theme", "pull"}).out.find("Usage: mirelo theme pull [OPTIONS]"),
             std::string::npos);
+}
+
+// An exception that reaches the entry becomes one plain line, never a second one.
+TEST(CliEntry, StrayExceptionsBecomeOneLine) {
+  struct Case {
+    std::exception_ptr stray;
+    std::string line;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(std::bad_alloc()), "Out of memory"},
+      {std::make_exception_ptr(std::length_error("basic_string::_M_create")),
+       "Unexpected failure: basic_string::_M_create"},
+      {std::make_exception_ptr(std::runtime_error("two\nlines\r\tand a tab")),
+       "Unexpected failure: two lines  and a tab"},
+      {std::make_exception_ptr(42), "Unexpected failure"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::describe_stray_exception(c.stray), c.line);
 }
 
 TEST(CliSuggest, EditDistanceCountsSwapsOnce) {

@@ -47,6 +47,14 @@ TEST(LintSchema, ScansSchemaBlocks) {
        "{% schema %}{}{% endschema %}\n{% schema %}[1,]{% endschema %}\n{% schema %}{}{% endschema %}",
        {"2 Invalid section schema JSON: trailing comma at line 1 column 4",
         "1 Multiple section schema blocks"}},
+      {"lines stay right from block to block (counted on from the previous block)",
+       "{% schema %}[1,]{% endschema %}\n\n"
+       "{% schema %}\n{x}{% endschema %}\n"
+       "{% schema %}[]\n,{% endschema %}",
+       {"1 Invalid section schema JSON: trailing comma at line 1 column 4",
+        "4 Invalid section schema JSON: key must be a string at line 2 column 2",
+        "6 Invalid section schema JSON: trailing characters at line 2 column 1",
+        "1 Multiple section schema blocks"}},
       {"a second opening tag restarts the body",
        "{% schema %}[1,]{% schema %}{}{% endschema %}",
        {"1 Multiple section schema blocks"}},

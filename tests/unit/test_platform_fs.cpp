@@ -20,8 +20,7 @@ TEST(PlatformFs, ReadFileStopsOneBytePastTheLimit) {
   };
   const Case cases[] = {{std::nullopt, 200'000}, {4, 5}, {199'999, 200'000}, {200'000, 200'000}, {0, 1}};
   for (const auto& c : cases) {
-    for (auto read : {read_file, read_regular_file}) {
-      const auto bytes = read(file, c.limit);
+    for (const auto& bytes : {read_file(file, c.limit), read_regular_file(file, c.limit)}) {
       ASSERT_TRUE(bytes);
       EXPECT_EQ(bytes->size(), c.expected);
     }
@@ -42,6 +41,48 @@ TEST(PlatformFs, ReadErrorsCarryTheSystemMessage) {
   EXPECT_EQ(read_regular_file(dir / "link.txt", std::nullopt).error().display(),
             "Too many levels of symbolic links");
   EXPECT_EQ(read_regular_file(dir / "pipe", std::nullopt).error().display(), "Not a regular file");
+}
+
+// Configuration, token and .themeignore files: links followed, but only to a regular file of
+// at most 1 MiB; a device or FIFO must neither flood memory nor block.
+TEST(PlatformFs, SmallFileReadsOnlyBoundedRegularFiles) {
+  ScratchDir dir;
+  dir.write("limit", std::string(kMaxSmallFileBytes, 'x'));
+  dir.write("over", std::string(kMaxSmallFileBytes + 1, 'x'));
+  dir.symlink(dir / "limit", "link");
+  dir.symlink("/dev/zero", "zero-link");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::string outcome;  // size read, or the error
+  };
+  const Case cases[] = {
+      {dir / "limit", "1048576"},
+      {dir / "link", "1048576"},
+      {dir / "over", "File too large (over 1 MiB)"},
+      {"/dev/zero", "Not a regular file"},
+      {dir / "zero-link", "Not a regular file"},
+      {dir / "pipe", "Not a regular file"},
+      {dir.path(), "Is a directory"},
+      {dir / "missing", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = read_small_file(c.path);
+    EXPECT_EQ(bytes ? std::to_string(bytes->size()) : bytes.error().display(), c.outcome) << c.path;
+  }
+  EXPECT_EQ(*read_regular_file(dir / "link", 4, FollowLinks::yes), "xxxxx");
+// "Not found" is what a vanished file gives, and nothing else is taken for it.
+TEST(PlatformFs, NotFoundIsRecognisedFromTheErrorAlone) {
+  ScratchDir dir;
+  dir.write("file.txt", "f");
+  dir.symlink("/nonexistent", "dangling");
+  EXPECT_TRUE(is_not_found(read_regular_file(dir / "missing").error()));
+  EXPECT_TRUE(is_not_found(read_file(dir / "file.txt/below").error()));
+  EXPECT_TRUE(is_not_found(list_directory(dir / "missing").error()));
+  EXPECT_FALSE(is_not_found(read_regular_file(dir / "dangling").error()));
+  EXPECT_FALSE(is_not_found(read_file(dir.path()).error()));
+  EXPECT_FALSE(
+      is_not_found(mirelo::support::Error("Upload failed for a.css", read_file(dir / "missing").error())));
 }
 
 TEST(PlatformFs, ListingReportsKindsWithoutFollowingLinks) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,16 @@ using http_test::ScriptedServer;
 
 constexpr std::string_view kToken = "tok-SECRET-1234";
 
-HttpClient make_client(std::optional<std::chrono::milliseconds> idle = std::nullopt,
-                       std::optional<std::chrono::milliseconds> total = std::nullopt) {
+HttpClient make_client(std::optional<std::chrono::milliseconds> wait = std::nullopt,
+                       std::optional<std::chrono::milliseconds> total = std::nullopt,
+                       std::function<bool()> cancel = {}) {
   HttpClientOptions options;
   options.user_agent = "mirelo/test";
   options.default_headers = {{"Theme-Authorization", std::string(kToken), true},
                              {"Accept", "application/json", false}};
-  options.idle_timeout = idle;
+  options.wait_timeout = wait;
   options.total_timeout = total;
+  options.cancel = std::move(cancel);
   auto client = HttpClient::create(std::move(options));
   EXPECT_TRUE(client) << client.error().display();
   return std::move(*client);
@@ -181,12 +184,13 @@ TEST(HttpClient, TransportFailuresCarryLibcurlTextWithoutTheToken) {
        {},
        {},
        "Transferred a partial file: "},
-      {"no answer within the wait limit",
-       {{reply(200, "OK", "late"), 3000ms}},
-       1000ms,
-       {},
-       "Timeout was reached: Operation too slow"},
       {"total limit", {{reply(200, "OK", "late"), 1000ms}}, {}, 300ms, "Timeout was reached: "},
+      // libcurl holds one header line in at most 100 KB and calls a longer one "Out of memory".
+      {"header line over 100 KB",
+       {{"HTTP/1.1 200 OK\r\nX-Big: " + std::string(110'000, 'h') + "\r\nContent-Length: 2\r\n\r\n[]"}},
+       {},
+       {},
+       "Response header too large: a header line exceeds 100 KB"},
   };
   for (const auto& test : cases) {
     ScriptedServer server(test.replies);
@@ -203,6 +207,57 @@ TEST(HttpClient, TransportFailuresCarryLibcurlTextWithoutTheToken) {
   EXPECT_TRUE(refused.error().display().starts_with("Couldn't connect to server"))
       << refused.error().display();
   EXPECT_EQ(refused.error().display().find(kToken), std::string::npos);
+}
+
+// The wait limit covers the whole wait for the head and the body's stalls; a body limit
+// covers the whole body. A server that trickles a byte at a time beats neither.
+TEST(HttpClient, WaitLimitsHoldAgainstServersThatTrickle) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::optional<std::chrono::milliseconds> body_timeout;
+    std::string expected;  // empty: the request succeeds
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n";
+  const std::string body(40, 'b');
+  const std::vector<Case> cases{
+      {"silent server", {""}, {}, "Timeout was reached: no response within 500 ms"},
+      {"head trickled",
+       {"", 0ms, false, head + body, 50ms},
+       {},
+       "Timeout was reached: no response within 500 ms"},
+      {"body stalls", {head + "0123"}, {}, "Timeout was reached: no data for 500 ms"},
+      {"body trickled past its limit",
+       {head, 0ms, false, body, 50ms},
+       500ms,
+       "Timeout was reached: response body not complete within 500 ms"},
+      // Without a body limit, a steady body may take longer than one wait.
+      {"body trickled without a body limit", {head, 0ms, false, body, 50ms}, {}, ""},
+  };
+  for (const auto& test : cases) {
+    ScriptedServer server({test.reply});
+    HttpClient client = make_client(500ms);
+    HttpRequest request = request_to(server.url());
+    request.body_timeout = test.body_timeout;
+    auto response = client.send(request);
+    if (test.expected.empty()) {
+      ASSERT_TRUE(response) << test.name << ": " << response.error().display();
+      EXPECT_EQ(response->body, body) << test.name;
+    } else {
+      ASSERT_FALSE(response) << test.name;
+      EXPECT_EQ(response.error().display(), test.expected) << test.name;
+    }
+  }
+}
+
+TEST(HttpClient, CancelAbandonsARequestWaitingForAnAnswer) {
+  ScriptedServer server({{""}});  // never answers
+  // Cancelled only once the request is out, so the abandoned part is the wait itself.
+  HttpClient client =
+      make_client(std::nullopt, std::nullopt, [&server] { return !server.requests().empty(); });
+  auto response = client.send(request_to(server.url()));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().display(), "Request abandoned");
 }
 
 TEST(HttpClient, OnlyHttpAndHttpsAreSpoken) {

@@ -24,6 +24,11 @@ struct Reply {
   std::string raw;
   std::chrono::milliseconds delay{0};
   bool close_after = false;
+  // Sent after `raw`, one byte per `pause` (a server that trickles).
+  std::string trickle{};
+  std::chrono::milliseconds pause{0};
+  // Sent after that again and again until the client goes away (a body without an end).
+  std::string forever{};
 };
 
 inline std::string reply(int status, std::string_view reason, std::string_view body,
@@ -94,6 +99,35 @@ class ScriptedServer {
     }
   }
 
+  // Sends all of `data` unless the client has gone away or the server is stopping.
+  bool send_all(int client, std::string_view data) {
+    while (!data.empty()) {
+      pollfd poll_entry{client, POLLOUT, 0};
+      if (stop_) return false;
+      if (::poll(&poll_entry, 1, 20) <= 0) continue;
+      const ssize_t sent = ::send(client, data.data(), data.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  bool pause_for(std::chrono::milliseconds pause) {
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(pause, std::chrono::milliseconds(20)));
+    return !stop_;
+  }
+
+  bool send_reply(int client, const Reply& current) {
+    if (!pause_for(current.delay) || !send_all(client, current.raw)) return false;
+    for (const char byte : current.trickle)
+      if (!pause_for(current.pause) || !send_all(client, std::string_view(&byte, 1))) return false;
+    while (!current.forever.empty())
+      if (!send_all(client, current.forever)) return false;
+    return true;
+  }
+
   void serve() {
     std::size_t next = 0;
     while (!stop_ && wait_readable(listener_)) {
@@ -109,9 +143,7 @@ class ScriptedServer {
           requests_.push_back(std::move(request));
         }
         const Reply current = next < replies_.size() ? replies_[next++] : Reply{reply(500, "Unscripted", "")};
-        std::this_thread::sleep_for(current.delay);
-        ::send(client, current.raw.data(), current.raw.size(), MSG_NOSIGNAL);
-        if (current.close_after) break;
+        if (!send_reply(client, current) || current.close_after) break;
       }
       ::close(client);
     }

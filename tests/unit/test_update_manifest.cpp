@@ -223,6 +223,38 @@ TEST(UpdateResponse, ReleaseBaseIsCheckedThenTrimmed) {
             "Use an HTTPS URL without embedded credentials (HTTP loopback allowed for API tests)");
 }
 
+// The base that requests go to is the URL as the check read it, never the raw text, so a
+// client that parses the text another way cannot be steered to another host.
+TEST(UpdateResponse, ReleaseBaseIsTheSerialisedUrl) {
+  const std::string rule =
+      "Use an HTTPS URL without embedded credentials (HTTP loopback allowed for API tests)";
+  struct Case {
+    std::string raw;
+    std::string outcome;  // base, or the error
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1\\@127.0.0.2:8080/releases", "http://127.0.0.1/@127.0.0.2:8080/releases"},
+      {"http://127.0.0.1:8080\\@127.0.0.2:9090/releases", "http://127.0.0.1:8080/@127.0.0.2:9090/releases"},
+      {"http://127.0.0.1:8080\\releases\\", "http://127.0.0.1:8080/releases"},
+      {"http://127.0.0.1:8080/rel\teases", "http://127.0.0.1:8080/releases"},
+      {"\thttp://127.0.0.1:80\n80/releases\r\n", "http://127.0.0.1:8080/releases"},
+      {"http://127%2e0.0.1:8080/releases", "http://127.0.0.1:8080/releases"},
+      {"http://127.0.0.1:8080/x/%2e%2E/releases", "http://127.0.0.1:8080/releases"},
+      {"http://0x7f.1:8080/releases", "http://127.0.0.1:8080/releases"},
+      {"HTTP://LocalHost:8080/releases", "http://localhost:8080/releases"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"https://Releases.Example:443/a b/", "https://releases.example/a%20b"},
+      // The other way round the check itself refuses.
+      {"http://127.0.0.2:8080\\@127.0.0.1:8080/releases", rule},
+      {"http://a@b@127.0.0.1:8080/releases", rule},
+      {"http://127.0.0.1%2f@127.0.0.2/releases", rule},
+  };
+  for (const auto& c : cases) {
+    const auto base = trimmed_release_base(c.raw);
+    EXPECT_EQ(base ? *base : base.error().display(), c.outcome) << c.raw;
+  }
+}
+
 TEST(UpdateReportLine, TextAndJson) {
   const UpdateReport scheduled{"0.1.2", "0.1.3", true, "scheduled"};
   const UpdateReport current{"0.1.2", "0.1.1", false, "up-to-date"};

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <string>
 
@@ -87,18 +91,19 @@ TEST(WorkspaceWrite, FailuresLeaveDestinationAndNoTemporaryFile) {
   const fs::path existing = dir.write("keep.css", "original");
   const auto refused = write_file_atomically(existing, "new", Replace::no);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "File exists");
+  EXPECT_EQ(refused.error().display(), "File exists: " + existing.string());
   EXPECT_EQ(ScratchDir::read(existing), "original");
 
   const fs::path folder = dir.mkdir("folder.css");
   dir.write("folder.css/inside", "x");
   const auto onto_directory = write_file_atomically(folder, "new", Replace::yes);
   ASSERT_FALSE(onto_directory);
-  EXPECT_EQ(onto_directory.error().display(), "Is a directory");
+  EXPECT_EQ(onto_directory.error().display(), "Is a directory: " + folder.string());
   EXPECT_TRUE(fs::is_directory(folder));
 
   const fs::path under_file = dir / "keep.css/child.css";
-  EXPECT_FALSE(write_file_atomically(under_file, "x", Replace::yes));
+  EXPECT_EQ(write_file_atomically(under_file, "x", Replace::yes).error().display(),
+            "Not a directory: " + existing.string());
 
   EXPECT_EQ(write_file_atomically("bare.css", "x", Replace::yes).error().display(),
             "Destination has no parent");
@@ -110,10 +115,40 @@ TEST(WorkspaceWrite, StaleTemporaryFileIsClearedForTheNextAttempt) {
   dir.write(temporary_name("a.css"), "left by a killed process");
   const auto first = write_file_atomically(dir / "a.css", "new", Replace::no);
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().display(), "File exists");
+  EXPECT_EQ(first.error().display(), "File exists: " + (dir / "a.css").string());
   EXPECT_FALSE(fs::exists(dir / "a.css"));
   EXPECT_TRUE(dir.temporary_files().empty());
 
   ASSERT_TRUE(write_file_atomically(dir / "a.css", "new", Replace::no));
   EXPECT_EQ(ScratchDir::read(dir / "a.css"), "new");
+}
+
+// A disk that fills up mid-write (here: a file size limit, which fails the same write call)
+// names the file after the system's message, and leaves neither it nor the temporary file.
+TEST(WorkspaceWrite, WriteFailureNamesTheDestination) {
+  ScratchDir dir;
+  const fs::path target = dir / "theme/assets/big.css";
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+        const auto written = write_file_atomically(target, std::string(8192, 'x'), Replace::no);
+        if (written) std::_Exit(3);
+        const bool named = written.error().display() == "File too large: " + target.string();
+        std::_Exit(named && !fs::exists(target) && dir.temporary_files().empty() ? 0 : 4);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// A file where the theme path needs a folder is found before anything is written.
+TEST(WorkspaceResolve, FileWhereAFolderIsNeeded) {
+  ScratchDir dir;
+  dir.write("theme/assets/a.css", "file");
+  EXPECT_EQ(error_of(resolve_theme_file(dir / "theme", "assets/a.css/b.css")),
+            "Not a directory: " + (dir / "theme/assets/a.css").string());
+  EXPECT_EQ(error_of(resolve_theme_file(dir / "theme", "assets/a.css")),
+            "(resolved " + (dir / "theme/assets/a.css").string() + ")");
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -240,4 +244,44 @@ TEST(WorkspaceScan, FifoIsRefusedWithoutBlocking) {
   ASSERT_EQ(::mkfifo((dir / "assets/pipe.css").c_str(), 0600), 0);
   EXPECT_EQ(scan_error(dir.path(), matcher_for(dir)), "Not a regular file: assets/pipe.css");
   EXPECT_TRUE(scan_theme_directory(dir.path(), matcher_for(dir, {}, {"assets/*.css"})));
+}
+
+// What a killed pull leaves behind ("x.mirelo-{pid}.tmp") is never uploaded or packaged;
+// names that merely look similar are ordinary theme files.
+TEST(WorkspaceScan, OwnTemporaryFilesAreNeverScanned) {
+  ScratchDir dir;
+  for (const char* path :
+       {"assets/a.css", "assets/theme.css.mirelo-4242.tmp", "snippets/s.liquid.mirelo-1.tmp",
+        "assets/x.mirelo-.tmp", "assets/y.mirelo-12a.tmp", "assets/z.mirelo-7.tmp.css"})
+    dir.write(path, "x");
+  const auto scanned = scan_theme_directory(dir.path(), matcher_for(dir));
+  ASSERT_TRUE(scanned) << scanned.error().display();
+  EXPECT_EQ(keys(*scanned),
+            (std::vector<std::string>{"assets/a.css", "assets/x.mirelo-.tmp", "assets/y.mirelo-12a.tmp",
+                                      "assets/z.mirelo-7.tmp.css"}));
+}
+
+// A read or listing failure names what could not be read, after the system's own text.
+// Run as an unprivileged user (root reads anything), in a child so the switch stays there.
+TEST(WorkspaceScan, ReadFailuresNameTheEntry) {
+  ScratchDir dir;
+  dir.write("assets/a.css", "a");
+  const auto secret = dir.write("assets/secret.css", "s");
+  const auto hidden_dir = dir.mkdir("snippets/private");
+  for (const auto& path : {dir.path(), dir / "assets", dir / "snippets"}) ::chmod(path.c_str(), 0755);
+  ::chmod(secret.c_str(), 0);
+  ::chmod(hidden_dir.c_str(), 0);
+  const auto matcher = matcher_for(dir, {}, {});
+  const auto without_secret = matcher_for(dir, {}, {"assets/secret.css"});
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        const std::string file_error = scan_error(dir.path(), matcher);
+        const std::string directory_error = scan_error(dir.path(), without_secret);
+        std::fprintf(stderr, "%s\n%s\n", file_error.c_str(), directory_error.c_str());
+        const bool named = file_error == "Permission denied: assets/secret.css" &&
+                           directory_error == "Permission denied: snippets/private";
+        std::_Exit(named ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "workspace/theme_path.hpp"
 
@@ -134,4 +135,26 @@ TEST(WorkspaceThemePath, ThemeFileShape) {
       {"assets//a.css", true},  // shape only; validation is separate
   };
   for (const auto& c : cases) EXPECT_EQ(is_theme_file_path(c.path), c.theme_file) << c.path;
+}
+
+TEST(WorkspaceThemePath, FileAndDirectoryClash) {
+  struct Case {
+    std::vector<std::string> paths;  // sorted, as the remote list is
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {{}, "ok"},
+      {{"assets/a.css", "assets/a.css.map", "assets/a.cssx/b.css"}, "ok"},
+      {{"assets/a.css", "assets/a.css/b.css"},
+       "File and directory share a path: assets/a.css and assets/a.css/b.css"},
+      // Not neighbours once sorted: "-" sorts between the file and its would-be folder.
+      {{"assets/a.css", "assets/a.css-x", "assets/a.css/deep/b.css"},
+       "File and directory share a path: assets/a.css and assets/a.css/deep/b.css"},
+      {{"snippets/x/y.liquid", "snippets/x/y.liquid/z/w.liquid"},
+       "File and directory share a path: snippets/x/y.liquid and snippets/x/y.liquid/z/w.liquid"},
+  };
+  for (const auto& c : cases) {
+    const auto status = check_no_file_directory_clash(c.paths);
+    EXPECT_EQ(status ? "ok" : status.error().display(), c.outcome);
+  }
 }

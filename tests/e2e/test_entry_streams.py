@@ -1,0 +1,86 @@
+"""The entry's guards: standard output that is closed or whose reader went away, and an
+allocation failure anywhere in a command. Each ends with one error line and status 1."""
+
+import os
+import resource
+import subprocess
+import unittest
+
+from harness import MIRELO, MireloTestCase, sanitized_build, scrubbed_environment
+from sync_helpers import SyncTestCase, file_tree
+
+CANNOT_WRITE = "error: Cannot write to standard output\n"
+
+
+class StandardOutputTest(SyncTestCase):
+    def run_with_stdout(self, stdout, *args, close=()):
+        """Runs `mirelo theme ARGS` with the given standard output (a descriptor, or None
+        to close it) and stderr captured; `close` lists further descriptors to close."""
+        def prepare():
+            for descriptor in close:
+                os.close(descriptor)
+        return subprocess.run(
+            [MIRELO, "theme", *args], cwd=self.theme, env=scrubbed_environment(self.home, self.connection_env()),
+            stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, text=True, timeout=60,
+            preexec_fn=prepare)
+
+    def run_into_pipe_without_reader(self, *args):
+        """`mirelo theme ARGS | head -0`: the reader has gone before the first line."""
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            return self.run_with_stdout(write_end, *args)
+        finally:
+            os.close(write_end)
+
+    def test_reader_gone_is_a_write_error_not_a_signal(self):
+        self.remote_file("assets/a.css", "a")
+        for args in (("files",), ("files", "--json"), ("info",)):
+            with self.subTest(args=args):
+                result = self.run_into_pipe_without_reader(*args)
+                self.assertEqual((result.returncode, result.stderr), (1, CANNOT_WRITE))
+
+    def test_pull_into_a_gone_reader_still_pulls_every_file(self):
+        files = {"assets/a.css": b"a", "assets/b.css": b"b", "layout/theme.liquid": b"l"}
+        for path, content in files.items():
+            self.remote_file(path, content)
+        result = self.run_into_pipe_without_reader("pull")
+        self.assertEqual((result.returncode, result.stderr), (1, CANNOT_WRITE))
+        self.assertEqual(file_tree(self.theme), files)
+
+    def test_closed_standard_output_is_never_taken_by_a_socket(self):
+        # With descriptor 1 closed, the connection to the API used to become standard
+        # output: the result went to the server and the command reported success.
+        self.remote_file("assets/a.css", "a")
+        result = self.run_with_stdout(None, "files", close=(1,))
+        self.assertEqual((result.returncode, result.stderr), (1, CANNOT_WRITE))
+        self.assertEqual(self.api.calls(), [("GET", "/tree")])
+
+    def test_closed_standard_input_changes_nothing(self):
+        self.remote_file("assets/a.css", "a")
+        result = self.run_with_stdout(subprocess.PIPE, "files", close=(0,))
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "assets/a.css\n", ""))
+
+
+class OutOfMemoryTest(MireloTestCase):
+    def test_allocation_failure_is_one_error_line(self):
+        if sanitized_build():
+            self.skipTest("the sanitizer's allocator reports instead of throwing")
+        # 100 sparse files of 5 MiB: packaging them reserves a 500 MiB archive buffer,
+        # which a 256 MiB address space cannot give, while scanning needs only one file at a time.
+        self.write("theme/layout/theme.liquid", "x")
+        for index in range(100):
+            path = self.tmp / f"theme/assets/big-{index:03}.bin"
+            path.parent.mkdir(parents=True, exist_ok=True)
+            with open(path, "wb") as sparse:
+                sparse.truncate(5 * 1024 * 1024)
+
+        def limit_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (256 << 20, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        result = self.mirelo("theme", "package", "--path", "theme", "--output", "out.zip", preexec_fn=limit_memory)
+        self.assertFails(result, "Out of memory")
+        self.assertFalse((self.tmp / "out.zip").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()

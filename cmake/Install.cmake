@@ -23,13 +23,15 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 else()
   set(MIRELO_ZSH_DEFAULT_DIR ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
 endif()
-set(MIRELO_ZSH_COMPLETION_DIR ${MIRELO_ZSH_DEFAULT_DIR} CACHE STRING "Where the zsh completion function goes")
+set(MIRELO_ZSH_COMPLETION_DIR ${MIRELO_ZSH_DEFAULT_DIR}
+  CACHE STRING "Where the zsh completion function goes")
 
 install(TARGETS mirelo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${MIRELO_SHELL_DOCS_DIR}/mirelo.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME mirelo)
 install(FILES ${MIRELO_SHELL_DOCS_DIR}/_mirelo DESTINATION ${MIRELO_ZSH_COMPLETION_DIR})
-install(FILES ${MIRELO_SHELL_DOCS_DIR}/mirelo.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+install(FILES ${MIRELO_SHELL_DOCS_DIR}/mirelo.fish
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 install(FILES ${MIRELO_SHELL_DOCS_DIR}/mirelo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/TODO.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -41,8 +43,8 @@ set(CPACK_PACKAGE_VERSION ${MIRELO_VERSION})
 set(CPACK_PACKAGE_VENDOR Halvaro)
 set(CPACK_PACKAGE_CONTACT "mirelo maintainers <mirelo@halvaro.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Develop Halvaro themes. One binary, no runtime setup.")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Keeps a local theme directory in step with a remote Halvaro theme over the HTTPS Theme API, checks and packages themes offline, and updates itself.")
+set(CPACK_PACKAGE_DESCRIPTION "Keeps a local theme directory in step with a remote Halvaro theme over \
+the HTTPS Theme API, checks and packages themes offline, and updates itself.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -14,12 +14,12 @@ struct OptionInfo {
   std::vector<std::string> names;  // as typed ("-a", "--token"), or the value name of a positional
   std::string value_name;          // empty for a flag
   ValueKind value = ValueKind::none;
-  std::string help;                // the help-screen text, empty where the help line is bare
-  std::string note;                // the explanation shown under "Notes:" for a bare help line
+  std::string help;  // the help-screen text, empty where the help line is bare
+  std::string note;  // the explanation shown under "Notes:" for a bare help line
   std::string default_value;
-  std::string variable;            // environment variable that supplies an absent value
+  std::string variable;  // environment variable that supplies an absent value
   bool repeatable = false;
-  bool global = false;             // accepted after every subcommand
+  bool global = false;  // accepted after every subcommand
 
   // The text that explains the option: its help, else its note.
   const std::string& description() const { return help.empty() ? note : help; }

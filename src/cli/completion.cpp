@@ -67,7 +67,8 @@ std::string bash_tables(const CommandInfo& program, const std::vector<CommandNod
       for (const std::string& name : option->names) {
         names.push_back(name);
         if (option->value != ValueKind::none)
-          values += "    " + sh_quote(node.path + "|" + name) + ") REPLY=" + kind_word(option->value) + " ;;\n";
+          values +=
+              "    " + sh_quote(node.path + "|" + name) + ") REPLY=" + kind_word(option->value) + " ;;\n";
       }
     }
     options += "    " + path + ") REPLY=" + sh_quote(join_words(names)) + " ;;\n";
@@ -287,8 +288,9 @@ std::string fish_tables(const CommandInfo& program, const std::vector<CommandNod
   for (const CommandNode& node : nodes) {
     std::vector<std::string> names;
     for (const CommandInfo& sub : node.command->subcommands) names.push_back(sub.name);
-    if (!names.empty()) commands += "        case " + fish_quote(node.path) + "\n            printf '%s\\n' " +
-                                    join_words(names) + "\n";
+    if (!names.empty())
+      commands += "        case " + fish_quote(node.path) + "\n            printf '%s\\n' " +
+                  join_words(names) + "\n";
     std::vector<std::string> takes_value;
     for (const OptionInfo* option : accepted_options(node, program))
       if (option->value != ValueKind::none)
@@ -337,8 +339,8 @@ complete -c mirelo -f
 
 std::string bash_completion(const CommandInfo& program) {
   const auto nodes = command_nodes(program);
-  return std::string("# bash completion for mirelo, ") + kGeneratedNote + "\n\n" + bash_tables(program, nodes) +
-         kBashMain;
+  return std::string("# bash completion for mirelo, ") + kGeneratedNote + "\n\n" +
+         bash_tables(program, nodes) + kBashMain;
 }
 
 std::string zsh_completion(const CommandInfo& program) {
@@ -346,8 +348,7 @@ std::string zsh_completion(const CommandInfo& program) {
   std::string out = std::string("#compdef mirelo\n# zsh completion for mirelo, ") + kGeneratedNote + "\n\n";
   // Children first, so each function exists before the one that calls it is read.
   for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) out += zsh_function(*node, program, nodes);
-  out +=
-      "if [[ $funcstack[1] == _mirelo ]]; then\n  _mirelo \"$@\"\nelse\n  compdef _mirelo mirelo\nfi\n";
+  out += "if [[ $funcstack[1] == _mirelo ]]; then\n  _mirelo \"$@\"\nelse\n  compdef _mirelo mirelo\nfi\n";
   return out;
 }
 

@@ -221,8 +221,9 @@ DevOptions add_dev(App& app, OptionDetails& details) {
   return {
       selection, flag_option(app, "--no-initial-push", "Watch only; do not upload all files on startup"),
       flag_option(app, "--delete", "Propagate deletions of previously observed local files"),
-      details.note(value_option(app, "--interval", "INTERVAL", "")->default_str("500")->check(unsigned_at_least(100)),
-                   "Milliseconds between two polling cycles, at least 100"),
+      details.note(
+          value_option(app, "--interval", "INTERVAL", "")->default_str("500")->check(unsigned_at_least(100)),
+          "Milliseconds between two polling cycles, at least 100"),
       value_option(app, "--iterations", "ITERATIONS", "Stop after N polling cycles (useful in automation)")
           ->check(unsigned_at_least(0))};
 }
@@ -246,9 +247,10 @@ struct InitOptions {
 InitOptions add_init(App& app, OptionDetails& details) {
   Option* path = app.add_option("PATH")->default_str("my-theme");
   details.kind(details.note(path, "Directory to create the theme in"), ValueKind::directory);
-  return {path, details.kind(value_option(app, "--source", "SOURCE",
-                                          "Copy a local theme directory; never needs git or another executable"),
-                             ValueKind::directory)};
+  return {path,
+          details.kind(value_option(app, "--source", "SOURCE",
+                                    "Copy a local theme directory; never needs git or another executable"),
+                       ValueKind::directory)};
 }
 
 commands::Init read_init(const InitOptions& o) {
@@ -358,7 +360,7 @@ CommandLine::CommandLine(const std::vector<std::string>& args, Tree tree)
   App* update =
       root_.add_subcommand("update", "Install the latest CLI release, or check availability with --check");
   const Option* check = details_->note(flag_option(*update, "--check", ""),
-                                        "Only report whether a newer release exists; install nothing");
+                                       "Only report whether a newer release exists; install nothing");
   leaf(update, [check] { return Command{Update{flag_of(check)}}; });
 
   App* apply = root_.add_subcommand("internal-apply-update", "")->group("");
@@ -373,9 +375,11 @@ CommandLine::CommandLine(const std::vector<std::string>& args, Tree tree)
   if (named("theme")) add_theme_commands(*theme);
 
   App* download = root_.add_subcommand("download", "Legacy alias for theme pull")->group("");
-  if (named("download")) leaf(download, [o = add_pull(*download, *details_)] { return Command{Download{read_pull(o)}}; });
+  if (named("download"))
+    leaf(download, [o = add_pull(*download, *details_)] { return Command{Download{read_pull(o)}}; });
   App* upload = root_.add_subcommand("upload", "Legacy alias for theme push")->group("");
-  if (named("upload")) leaf(upload, [o = add_push(*upload, *details_)] { return Command{Upload{read_push(o)}}; });
+  if (named("upload"))
+    leaf(upload, [o = add_push(*upload, *details_)] { return Command{Upload{read_push(o)}}; });
   App* watch = root_.add_subcommand("watch", "Legacy alias for theme dev --no-initial-push")->group("");
   if (named("watch")) leaf(watch, [o = add_dev(*watch, *details_)] { return Command{Watch{read_dev(o)}}; });
 
@@ -434,15 +438,16 @@ void CommandLine::add_theme_commands(App& theme) {
   if (named("init")) leaf(init, theme_leaf(add_init(*init, *details_), read_init, as_is));
   App* check = theme.add_subcommand("check", "Check JSON, section schemas and theme structure locally");
   if (named("check"))
-    leaf(check,
-         theme_leaf(add_selection(*check, *details_), read_selection, [](auto s) { return ThemeCommand{Check{s}}; }));
+    leaf(check, theme_leaf(add_selection(*check, *details_), read_selection,
+                           [](auto s) { return ThemeCommand{Check{s}}; }));
   App* package = theme.add_subcommand("package", "Create a ZIP archive containing only selected theme files");
   if (named("package")) leaf(package, theme_leaf(add_package(*package, *details_), read_package, as_is));
   leaf(theme.add_subcommand("files", "List files inside the token's theme (not all shop themes)"),
        [] { return Command{Theme{Files{}}}; });
   App* diff = theme.add_subcommand("diff", "Compare local content with remote content");
   if (named("diff"))
-    leaf(diff, theme_leaf(add_selection(*diff, *details_), read_selection, [](auto s) { return ThemeCommand{Diff{s}}; }));
+    leaf(diff, theme_leaf(add_selection(*diff, *details_), read_selection,
+                          [](auto s) { return ThemeCommand{Diff{s}}; }));
   add_reserved_commands(theme);
   add_help_command(theme);
   theme.require_subcommand(1);
@@ -476,7 +481,8 @@ std::vector<const App*> CommandLine::selected_chain() const {
   return chain;
 }
 
-ParseExit CommandLine::usage_error(const App* app, const std::string& message, const std::string& hint) const {
+ParseExit CommandLine::usage_error(const App* app, const std::string& message,
+                                   const std::string& hint) const {
   return {2, "",
           "error: " + message + "\n" + hint + "\n" + formatter_->make_usage(app, full_name(app)) +
               "\nRun with --help for more information.\n"};
@@ -496,7 +502,8 @@ std::string CommandLine::did_you_mean(const App* app, std::string typed) const {
     const App* root = &root_;
     auto options = app->get_options();
     if (app != root)
-      for (const Option* opt : root->get_options([](const Option* o) { return o->get_group() == kGlobalGroup; }))
+      for (const Option* opt :
+           root->get_options([](const Option* o) { return o->get_group() == kGlobalGroup; }))
         options.push_back(opt);
     for (const Option* opt : options)
       for (const std::string& name : describe(opt).names) candidate(name, name);
@@ -617,7 +624,8 @@ std::variant<Cli, ParseExit> CommandLine::parse(const std::vector<std::string>& 
 std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args) {
   // A version request on its own needs no grammar: answering it here spares the most
   // frequent probe (the updater's among them) building the whole tree and an exception.
-  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) return ParseExit{0, version_line(), ""};
+  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V"))
+    return ParseExit{0, version_line(), ""};
   return CommandLine(args, Tree::named).parse(args);
 }
 

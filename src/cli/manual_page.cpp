@@ -32,7 +32,8 @@ constexpr Entry kFiles[] = {
     {".mirelo.toml, config.yml",
      "Configuration in the current directory (TOML, or the legacy dunlin YAML), when --config is not given."},
     {"~/.config/halvaro/mirelo/config.toml, ~/.config/halvaro/cli/config.yml",
-     "User-level configuration, read when the current directory has none. Only the first file found is read."},
+     "User-level configuration, read when the current directory has none. Only the first file found is "
+     "read."},
     {".themeignore", "Ignore patterns in the theme directory, one glob per line; # starts a comment."},
     {"$LOCALAPPDATA/halvaro/mirelo/updates, else ~/.cache/halvaro/mirelo/updates",
      "The time of the last automatic update check."},
@@ -134,7 +135,8 @@ bool is_internal(const CommandNode& node) {
 
 std::string manual_page(const CommandInfo& program, std::string_view version) {
   const auto nodes = command_nodes(program);
-  std::string out = ".\\\" mirelo(1), generated from the command-line grammar; edit the grammar, not this file.\n";
+  std::string out =
+      ".\\\" mirelo(1), generated from the command-line grammar; edit the grammar, not this file.\n";
   out += ".TH MIRELO 1 \"\" \"mirelo " + roff(version) + "\" \"User Commands\"\n";
   // Option and variable names must not be hyphenated.
   out += ".nh\n";

@@ -133,7 +133,8 @@ class InstallTest(MireloTestCase):
     def test_bash_completes_values_by_kind(self):
         (self.tmp / "themes").mkdir()
         (self.tmp / "theme.zip").write_text("")
-        answers = self.bash_complete(["theme", "pull", "--path", "th"], ["theme", "pull", "--path", "=", "th"],
+        answers = self.bash_complete(["theme", "pull", "--path", "th"],
+                                     ["theme", "pull", "--path", "=", "th"],
                                      ["theme", "package", "--output", "th"], ["--token", "t"],
                                      ["theme", "dev", "--interval", "1000", "--no"], ["theme", "init", "th"],
                                      ["help", "th"], ["theme", "help", "pu"], ["theme", "dev", "--json", ""],
@@ -171,7 +172,8 @@ class InstallTest(MireloTestCase):
 
     @unittest.skipUnless(shutil.which("groff"), "groff is not installed")
     def test_manual_renders_without_warnings(self):
-        result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", self.installed("share/man/man1/mirelo.1")],
+        manual = self.installed("share/man/man1/mirelo.1")
+        result = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", manual],
                                 capture_output=True, text=True)
         self.assertRun(result, stderr="")
 
@@ -199,7 +201,8 @@ class InstallTest(MireloTestCase):
         for path, entry in self.grammar.items():
             with self.subTest(path=path):
                 line = " ".join(["mirelo", *path.split(), "--"])
-                result = subprocess.run(["fish", "--no-config", "-c", f"source {script}; complete -C '{line}'"],
+                command = f"source {script}; complete -C '{line}'"
+                result = subprocess.run(["fish", "--no-config", "-c", command],
                                         capture_output=True, text=True, check=True)
                 offered = {candidate.split("\t")[0] for candidate in result.stdout.splitlines()}
                 long_names = {name for name in entry["options"] + entry["globals"] if name.startswith("--")}

@@ -43,11 +43,13 @@ CommandInfo awkward_program() {
 TEST(CliShellDocs, ManualPageEscapesRoff) {
   const std::string page = cli::manual_page(awkward_program(), "9.9.9");
   EXPECT_NE(page.find(".TH MIRELO 1 \"\" \"mirelo 9.9.9\""), std::string::npos);
-  EXPECT_NE(page.find("\\fB\\-q\\fR, \\fB\\-\\-quote\\fR \\fITEXT\\fR\nSay 'it' [loudly] with a \\e backslash "
-                      "(environment: \\fBTHEME_QUOTE\\fR)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      page.find("\\fB\\-q\\fR, \\fB\\-\\-quote\\fR \\fITEXT\\fR\nSay 'it' [loudly] with a \\e backslash "
+                "(environment: \\fBTHEME_QUOTE\\fR)\n"),
+      std::string::npos)
       << page;
-  EXPECT_NE(page.find("\n\\&.starts like a roff request (default: \\fB\\&.\\fR)\n"), std::string::npos) << page;
+  EXPECT_NE(page.find("\n\\&.starts like a roff request (default: \\fB\\&.\\fR)\n"), std::string::npos)
+      << page;
   EXPECT_NE(page.find(".SS \"mirelo run\""), std::string::npos);
   // No text line may begin a request by accident.
   for (std::size_t start = 0; start < page.size();) {
@@ -72,8 +74,9 @@ TEST(CliShellDocs, CompletionsQuoteTheirWords) {
   EXPECT_NE(zsh.find("'run:Run it; don'\\''t stop'"), std::string::npos) << zsh;
 
   const std::string fish = cli::fish_completion(program);
-  EXPECT_NE(fish.find("complete -c mirelo -s q -l quote -r -f -d 'Say \\'it\\' [loudly] with a \\\\ backslash'\n"),
-            std::string::npos)
+  EXPECT_NE(
+      fish.find("complete -c mirelo -s q -l quote -r -f -d 'Say \\'it\\' [loudly] with a \\\\ backslash'\n"),
+      std::string::npos)
       << fish;
   EXPECT_NE(fish.find("-a run -d 'Run it; don\\'t stop'"), std::string::npos) << fish;
 

@@ -190,17 +190,17 @@ std::string zsh_action(ValueKind kind) {
   return " ";
 }
 
-// One _arguments specification per name; the names of one option exclude each other.
-std::string zsh_option_specs(const OptionInfo& option) {
+// One _arguments entry per name; the names of one option exclude each other.
+std::string zsh_option_entries(const OptionInfo& option) {
   std::string exclusion;
   if (option.names.size() > 1) exclusion = "(" + join_words(option.names) + ")";
   std::string out;
   for (const std::string& name : option.names) {
-    std::string spec = (option.repeatable ? "*" : "") + exclusion + name;
-    if (option.value != ValueKind::none) spec += name.starts_with("--") ? "=" : "+";
-    if (!option.description().empty()) spec += "[" + zsh_description(option.description()) + "]";
-    if (option.value != ValueKind::none) spec += ":" + option.value_name + ":" + zsh_action(option.value);
-    out += "    " + sh_quote(spec) + " \\\n";
+    std::string entry = (option.repeatable ? "*" : "") + exclusion + name;
+    if (option.value != ValueKind::none) entry += name.starts_with("--") ? "=" : "+";
+    if (!option.description().empty()) entry += "[" + zsh_description(option.description()) + "]";
+    if (option.value != ValueKind::none) entry += ":" + option.value_name + ":" + zsh_action(option.value);
+    out += "    " + sh_quote(entry) + " \\\n";
   }
   return out;
 }
@@ -209,7 +209,7 @@ std::string zsh_function(const CommandNode& node, const CommandInfo& program,
                          const std::vector<CommandNode>& nodes) {
   const CommandInfo& command = *node.command;
   std::string specs;
-  for (const OptionInfo* option : accepted_options(node, program)) specs += zsh_option_specs(*option);
+  for (const OptionInfo* option : accepted_options(node, program)) specs += zsh_option_entries(*option);
   if (is_help_command(node)) {
     for (const CommandNode& sibling : nodes)
       if (sibling.path == parent_path(node))

@@ -26,19 +26,27 @@ std::string sh_quote(const std::string& text) {
   return out + "'";
 }
 
-const char* kind_word(ValueKind kind) {
+// What each shell is told about a value of one kind.
+struct KindWords {
+  const char* bash;  // REPLY word for the bash completer
+  const char* zsh;   // _arguments action
+  const char* fish;  // extra `complete` flags
+};
+
+KindWords kind_words(ValueKind kind) {
   switch (kind) {
     case ValueKind::file:
-      return "file";
+      return {"file", "_files", " -r -F"};
     case ValueKind::directory:
-      return "directory";
+      return {"directory", "_files -/", " -r -f -a '(__fish_complete_directories (commandline -ct))'"};
     case ValueKind::text:
-      return "text";
+      return {"text", " ", " -r -f"};
     case ValueKind::none:
       break;
   }
-  return "";
+  return {"", " ", ""};
 }
+
 
 // The parent's path of a help command, whose argument names one of its siblings.
 std::string parent_path(const CommandNode& node) {
@@ -68,13 +76,13 @@ std::string bash_tables(const CommandInfo& program, const std::vector<CommandNod
         names.push_back(name);
         if (option->value != ValueKind::none)
           values +=
-              "    " + sh_quote(node.path + "|" + name) + ") REPLY=" + kind_word(option->value) + " ;;\n";
+              "    " + sh_quote(node.path + "|" + name) + ") REPLY=" + kind_words(option->value).bash + " ;;\n";
       }
     }
     options += "    " + path + ") REPLY=" + sh_quote(join_words(names)) + " ;;\n";
     for (const OptionInfo& positional : node.command->positionals)
       if (positional.value == ValueKind::file || positional.value == ValueKind::directory)
-        positionals += "    " + path + ") REPLY=" + kind_word(positional.value) + " ;;\n";
+        positionals += "    " + path + ") REPLY=" + kind_words(positional.value).bash + " ;;\n";
   }
   return "# Subcommands offered after the command path $1, and hidden ones accepted all the same.\n"
          "_mirelo_commands() {\n  case $1 in\n" +
@@ -177,18 +185,6 @@ std::string zsh_description(const std::string& text) {
   return out;
 }
 
-std::string zsh_action(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::file:
-      return "_files";
-    case ValueKind::directory:
-      return "_files -/";
-    case ValueKind::text:
-    case ValueKind::none:
-      break;
-  }
-  return " ";
-}
 
 // One _arguments entry per name; the names of one option exclude each other.
 std::string zsh_option_entries(const OptionInfo& option) {
@@ -199,7 +195,7 @@ std::string zsh_option_entries(const OptionInfo& option) {
     std::string entry = (option.repeatable ? "*" : "") + exclusion + name;
     if (option.value != ValueKind::none) entry += name.starts_with("--") ? "=" : "+";
     if (!option.description().empty()) entry += "[" + zsh_description(option.description()) + "]";
-    if (option.value != ValueKind::none) entry += ":" + option.value_name + ":" + zsh_action(option.value);
+    if (option.value != ValueKind::none) entry += ":" + option.value_name + ":" + kind_words(option.value).zsh;
     out += "    " + sh_quote(entry) + " \\\n";
   }
   return out;
@@ -217,7 +213,7 @@ std::string zsh_function(const CommandNode& node, const CommandInfo& program,
                  " \\\n";
   } else {
     for (const OptionInfo& positional : command.positionals)
-      specs += "    " + sh_quote("::" + positional.value_name + ":" + zsh_action(positional.value)) + " \\\n";
+      specs += "    " + sh_quote("::" + positional.value_name + ":" + kind_words(positional.value).zsh) + " \\\n";
   }
 
   std::string out = zsh_function_name(node.path) + "() {\n";
@@ -256,19 +252,6 @@ std::string fish_quote(const std::string& text) {
   return out + "'";
 }
 
-std::string fish_value_flags(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::file:
-      return " -r -F";
-    case ValueKind::directory:
-      return " -r -f -a '(__fish_complete_directories (commandline -ct))'";
-    case ValueKind::text:
-      return " -r -f";
-    case ValueKind::none:
-      break;
-  }
-  return "";
-}
 
 std::string fish_option(const OptionInfo& option, const std::string& condition) {
   std::string line = "complete -c mirelo" + condition;
@@ -278,7 +261,7 @@ std::string fish_option(const OptionInfo& option, const std::string& condition) 
     else if (name.starts_with("-"))
       line += " -s " + name.substr(1);
   }
-  line += fish_value_flags(option.value);
+  line += kind_words(option.value).fish;
   if (!option.description().empty()) line += " -d " + fish_quote(option.description());
   return line + "\n";
 }

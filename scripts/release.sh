@@ -7,7 +7,7 @@
 #   DIR/VERSION/mirelo-TARGET[.exe]     the assets
 #   DIR/VERSION/manifest.json           {"version", "assets": [{"file", "bytes", "sha256"}]}
 #   DIR/latest/manifest.json            the same manifest, which `mirelo update` reads
-# Each target is built in build/release-TARGET-VERSION with the one link policy of
+# Each target is built in build/release-TARGET-VERSION with the flags and the one link policy of
 # every mirelo build, then stripped of debug sections.
 set -euo pipefail
 
@@ -49,7 +49,7 @@ build_target() {
     objcopy=x86_64-w64-mingw32-objcopy
     program=mirelo.exe
   fi
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRELO_TESTS=OFF "${cross[@]}" \
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELO_TESTS=OFF "${cross[@]}" \
     -DMIRELO_TARGET="$target" -DMIRELO_DEPS_PREFIX="$deps" -DMIRELO_VERSION="$version" >&2
   cmake --build "$build" --target mirelo >&2
   local asset

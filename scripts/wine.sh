@@ -17,17 +17,18 @@ case "${1:-}" in
     if [[ ! -f "$WINEPREFIX/.mirelo-ready" ]]; then
       mkdir -p "$WINEPREFIX"
       "$loader" wineboot --init </dev/null >/dev/null 2>&1
-      # Wine sets these from its profile at every start, over the caller's values; without
-      # them a test's own LOCALAPPDATA reaches the program (USERPROFILE stays Wine's).
-      for name in LOCALAPPDATA APPDATA; do
-        "$loader" reg delete 'HKCU\Volatile Environment' /v "$name" /f </dev/null >/dev/null 2>&1 || true
-      done
       "$server" -w </dev/null >/dev/null 2>&1
       touch "$WINEPREFIX/.mirelo-ready"
     fi
     # The server outlives this script: it must not hold the caller's output open (CTest
     # waits for that to close).
     "$server" -p </dev/null >/dev/null 2>&1
+    # Wine sets these from its profile when a session starts, over the caller's values;
+    # without them a test's own LOCALAPPDATA reaches the program. The first program of the
+    # session (reg itself) starts it, and the persistent server keeps it.
+    for name in LOCALAPPDATA APPDATA; do
+      "$loader" reg delete 'HKCU\Volatile Environment' /v "$name" /f </dev/null >/dev/null 2>&1 || true
+    done
     ;;
   stop)
     WINEPREFIX=$2 "$server" -k || true

@@ -525,6 +525,9 @@ int main(int argc, char** argv) {
   // Many requests share one connection, as a real API server would allow.
   server->set_keep_alive_max_count(1'000'000);
   server->set_keep_alive_timeout(60);
+  // Each answer goes out as headers, then body; without this the body waits for the
+  // client's delayed acknowledgement of the headers, some 40 ms per request.
+  server->set_tcp_nodelay(true);
   add_control(*server, state);
   add_api(*server, api);
   const int port = options->port == 0

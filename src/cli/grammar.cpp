@@ -9,7 +9,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/command_tree.hpp"
 #include "cli/help_format.hpp"
+#include "cli/suggest.hpp"
 #include "platform/fs.hpp"
 #include "support/text.hpp"
 #include "support/version.hpp"
@@ -23,6 +25,11 @@ using CLI::Option;
 
 constexpr const char* kProgramName = "mirelo";
 constexpr const char* kSecretVariable = "THEME_AUTHORIZATION";
+
+// Long names that work but stay out of help, completions and the manual.
+std::set<std::string> hidden_aliases() {
+  return {"authorization", "base-url"};
+}
 
 std::string version_line() {
   return std::string(kProgramName) + " " + std::string(support::program_version()) + "\n";
@@ -87,7 +94,7 @@ struct GlobalOptions {
   Option* json;
 };
 
-GlobalOptions add_global_options(App& root) {
+GlobalOptions add_global_options(App& root, OptionDetails& details) {
   auto global = [](Option* opt) { return opt->group(kGlobalGroup); };
   GlobalOptions o{};
   o.no_auto_update = global(flag_option(
@@ -96,6 +103,8 @@ GlobalOptions add_global_options(App& root) {
                                 "Theme-Authorization token; prefer --token-file or THEME_AUTHORIZATION"))
                 ->envname(kSecretVariable);
   o.token_file = global(value_option(root, "--token-file", "TOKEN_FILE", ""))->envname("THEME_TOKEN_FILE");
+  details.kind(details.note(o.token_file, "File that holds the token; white space around it is ignored"),
+               ValueKind::file);
   o.api_url =
       global(value_option(root, "--api-url,--base-url", "API_URL",
                           "HTTPS Theme API endpoint; plain HTTP is allowed only on loopback for tests"))
@@ -109,8 +118,9 @@ GlobalOptions add_global_options(App& root) {
   o.preview_url = global(value_option(root, "--preview-url", "PREVIEW_URL",
                                       "Exact sandbox/preview URL supplied by the shop admin"))
                       ->envname("THEME_PREVIEW_URL");
-  o.config =
-      global(value_option(root, "-c,--config", "CONFIG", "TOML config, or a legacy dunlin YAML config"));
+  o.config = details.kind(
+      global(value_option(root, "-c,--config", "CONFIG", "TOML config, or a legacy dunlin YAML config")),
+      ValueKind::file);
   o.json = global(
       flag_option(root, "--json", "Print machine-readable result (dev emits one JSON object per event)"));
   return o;
@@ -134,9 +144,11 @@ struct SelectionOptions {
   Option* ignore_settings;
 };
 
-SelectionOptions add_selection(App& app) {
+SelectionOptions add_selection(App& app, OptionDetails& details) {
+  Option* path = value_option(app, "--path", "PATH", "")->default_str(".");
+  details.kind(details.note(path, "Theme directory to work in"), ValueKind::directory);
   return {
-      value_option(app, "--path", "PATH", "")->default_str("."),
+      path,
       value_option(app, "--only", "ONLY", "Include only matching paths; repeatable, e.g. --only 'assets/**'")
           ->take_all(),
       value_option(app, "--ignore", "IGNORE",
@@ -160,12 +172,12 @@ struct PullOptions {
   Option* dry_run;
 };
 
-PullOptions add_pull(App& app) {
-  auto selection = add_selection(app);
+PullOptions add_pull(App& app, OptionDetails& details) {
+  auto selection = add_selection(app, details);
   return {selection,
           flag_option(app, "--force",
                       "Allow overwriting existing local files; unrelated local files are retained"),
-          flag_option(app, "--dry-run", "")};
+          details.note(flag_option(app, "--dry-run", ""), "Report what would be downloaded; write nothing")};
 }
 
 commands::Pull read_pull(const PullOptions& o) {
@@ -179,10 +191,12 @@ struct PushOptions {
   Option* yes;
 };
 
-PushOptions add_push(App& app) {
-  auto selection = add_selection(app);
+PushOptions add_push(App& app, OptionDetails& details) {
+  auto selection = add_selection(app, details);
   return {
-      selection, flag_option(app, "--dry-run", ""),
+      selection,
+      details.note(flag_option(app, "--dry-run", ""),
+                   "Report what would be uploaded and deleted; change nothing remotely"),
       flag_option(app, "--delete", "Remove selected remote files absent locally, after all uploads succeed"),
       flag_option(app, "--yes", "Required when --delete is supplied; inspect --dry-run first")};
 }
@@ -202,12 +216,14 @@ struct DevOptions {
   Option* iterations;
 };
 
-DevOptions add_dev(App& app) {
-  auto selection = add_selection(app);
+DevOptions add_dev(App& app, OptionDetails& details) {
+  auto selection = add_selection(app, details);
   return {
       selection, flag_option(app, "--no-initial-push", "Watch only; do not upload all files on startup"),
       flag_option(app, "--delete", "Propagate deletions of previously observed local files"),
-      value_option(app, "--interval", "INTERVAL", "")->default_str("500")->check(unsigned_at_least(100)),
+      details.note(
+          value_option(app, "--interval", "INTERVAL", "")->default_str("500")->check(unsigned_at_least(100)),
+          "Milliseconds between two polling cycles, at least 100"),
       value_option(app, "--iterations", "ITERATIONS", "Stop after N polling cycles (useful in automation)")
           ->check(unsigned_at_least(0))};
 }
@@ -228,10 +244,13 @@ struct InitOptions {
   Option* source;
 };
 
-InitOptions add_init(App& app) {
-  return {app.add_option("PATH")->default_str("my-theme"),
-          value_option(app, "--source", "SOURCE",
-                       "Copy a local theme directory; never needs git or another executable")};
+InitOptions add_init(App& app, OptionDetails& details) {
+  Option* path = app.add_option("PATH")->default_str("my-theme");
+  details.kind(details.note(path, "Directory to create the theme in"), ValueKind::directory);
+  return {path,
+          details.kind(value_option(app, "--source", "SOURCE",
+                                    "Copy a local theme directory; never needs git or another executable"),
+                       ValueKind::directory)};
 }
 
 commands::Init read_init(const InitOptions& o) {
@@ -247,10 +266,12 @@ struct PackageOptions {
   Option* force;
 };
 
-PackageOptions add_package(App& app) {
-  auto selection = add_selection(app);
-  return {selection, value_option(app, "--output", "OUTPUT", "")->default_str("theme.zip"),
-          flag_option(app, "--force", "")};
+PackageOptions add_package(App& app, OptionDetails& details) {
+  auto selection = add_selection(app, details);
+  Option* output = value_option(app, "--output", "OUTPUT", "")->default_str("theme.zip");
+  details.kind(details.note(output, "Path of the ZIP archive to write"), ValueKind::file);
+  return {selection, output,
+          details.note(flag_option(app, "--force", ""), "Replace an existing archive at the output path")};
 }
 
 commands::Package read_package(const PackageOptions& o) {
@@ -273,13 +294,18 @@ std::string full_name(const App* app) {
   return full_name(app->get_parent()) + " " + app->get_name();
 }
 
+// Which subcommands get their options.
+enum class Tree { named, whole };
+
 // Only the subcommands named somewhere in the arguments get their options: a
 // subcommand that is not named cannot be selected, and help listings show just its
-// name and description. This keeps start-up from building the whole tree every time.
+// name and description. This keeps start-up from building the whole tree every time;
+// the generated completions and manual ask for the whole tree.
 class CommandLine {
  public:
-  explicit CommandLine(const std::vector<std::string>& args);
+  CommandLine(const std::vector<std::string>& args, Tree tree);
   std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args);
+  CommandInfo describe() const { return describe(&root_); }
 
  private:
   using Maker = std::function<Command()>;
@@ -290,7 +316,7 @@ class CommandLine {
 
   void leaf(const App* app, Maker maker) { leaves_.emplace_back(app, std::move(maker)); }
   bool named(const std::string& name) const {
-    return std::find(args_.begin(), args_.end(), name) != args_.end();
+    return tree_ == Tree::whole || std::find(args_.begin(), args_.end(), name) != args_.end();
   }
   void add_help_command(App& parent);
   void add_version_flag();
@@ -300,12 +326,17 @@ class CommandLine {
   std::string help_of(const App* app) const {
     return formatter_->make_help(app, full_name(app), CLI::AppFormatMode::Normal);
   }
-  ParseExit usage_error(const App* app, const std::string& message) const;
+  ParseExit usage_error(const App* app, const std::string& message, const std::string& hint = "") const;
+  std::string did_you_mean(const App* app, std::string typed) const;
+  CommandInfo describe(const App* app) const;
+  OptionInfo describe(const Option* opt) const;
   std::vector<const App*> selected_chain() const;
   std::optional<ParseExit> after_parse_checks(const std::vector<const App*>& chain) const;
   ParseExit help_command(const HelpCommand& help) const;
 
   const std::vector<std::string>& args_;
+  Tree tree_;
+  std::shared_ptr<OptionDetails> details_;
   std::shared_ptr<HelpFormatter> formatter_;
   App root_;
   GlobalOptions globals_{};
@@ -313,10 +344,12 @@ class CommandLine {
   std::vector<HelpCommand> help_commands_;
 };
 
-CommandLine::CommandLine(const std::vector<std::string>& args)
+CommandLine::CommandLine(const std::vector<std::string>& args, Tree tree)
     : args_(args),
-      formatter_(std::make_shared<HelpFormatter>(std::set<std::string>{"authorization", "base-url"},
-                                                 std::set<std::string>{kSecretVariable})),
+      tree_(tree),
+      details_(std::make_shared<OptionDetails>()),
+      formatter_(std::make_shared<HelpFormatter>(hidden_aliases(), std::set<std::string>{kSecretVariable},
+                                                 details_)),
       root_("Develop Halvaro themes. One binary, no runtime setup.", kProgramName) {
   // Set before any subcommand exists: subcommands inherit these. CLI11 would read "/x" as an
   // option on Windows, where it is an absolute path.
@@ -324,15 +357,16 @@ CommandLine::CommandLine(const std::vector<std::string>& args)
   root_.fallthrough();
   root_.allow_windows_style_options(false);
   add_version_flag();
-  globals_ = add_global_options(root_);
+  globals_ = add_global_options(root_, *details_);
 
   App* update =
       root_.add_subcommand("update", "Install the latest CLI release, or check availability with --check");
-  const Option* check = flag_option(*update, "--check", "");
+  const Option* check = details_->note(flag_option(*update, "--check", ""),
+                                       "Only report whether a newer release exists; install nothing");
   leaf(update, [check] { return Command{Update{flag_of(check)}}; });
 
   App* apply = root_.add_subcommand("internal-apply-update", "")->group("");
-  const Option* destination = apply->add_option("DESTINATION")->required();
+  const Option* destination = details_->kind(apply->add_option("DESTINATION")->required(), ValueKind::file);
   const Option* sha256 = apply->add_option("SHA256")->required();
   leaf(apply, [destination, sha256] {
     return Command{InternalApplyUpdate{platform::path_from_utf8(destination->results().back()), sha256->results().back()}};
@@ -343,11 +377,13 @@ CommandLine::CommandLine(const std::vector<std::string>& args)
   if (named("theme")) add_theme_commands(*theme);
 
   App* download = root_.add_subcommand("download", "Legacy alias for theme pull")->group("");
-  if (named("download")) leaf(download, [o = add_pull(*download)] { return Command{Download{read_pull(o)}}; });
+  if (named("download"))
+    leaf(download, [o = add_pull(*download, *details_)] { return Command{Download{read_pull(o)}}; });
   App* upload = root_.add_subcommand("upload", "Legacy alias for theme push")->group("");
-  if (named("upload")) leaf(upload, [o = add_push(*upload)] { return Command{Upload{read_push(o)}}; });
+  if (named("upload"))
+    leaf(upload, [o = add_push(*upload, *details_)] { return Command{Upload{read_push(o)}}; });
   App* watch = root_.add_subcommand("watch", "Legacy alias for theme dev --no-initial-push")->group("");
-  if (named("watch")) leaf(watch, [o = add_dev(*watch)] { return Command{Watch{read_dev(o)}}; });
+  if (named("watch")) leaf(watch, [o = add_dev(*watch, *details_)] { return Command{Watch{read_dev(o)}}; });
 
   add_help_command(root_);
   // Set last: subcommands created earlier would otherwise inherit both.
@@ -389,30 +425,31 @@ void CommandLine::add_theme_commands(App& theme) {
   auto as_is = [](auto args) { return ThemeCommand{std::move(args)}; };
   App* pull =
       theme.add_subcommand("pull", "Download files; overwrite existing local files only with --force");
-  if (named("pull")) leaf(pull, theme_leaf(add_pull(*pull), read_pull, as_is));
+  if (named("pull")) leaf(pull, theme_leaf(add_pull(*pull, *details_), read_pull, as_is));
   App* push = theme.add_subcommand("push", "Create or PATCH remote files without a delete/recreate gap");
-  if (named("push")) leaf(push, theme_leaf(add_push(*push), read_push, as_is));
+  if (named("push")) leaf(push, theme_leaf(add_push(*push, *details_), read_push, as_is));
   App* dev =
       theme.add_subcommand("dev", "Sync changes by content hash; optionally propagate local deletions");
-  if (named("dev")) leaf(dev, theme_leaf(add_dev(*dev), read_dev, as_is));
+  if (named("dev")) leaf(dev, theme_leaf(add_dev(*dev, *details_), read_dev, as_is));
   leaf(theme.add_subcommand("info",
                             "Show configuration and authenticated remote file count (never prints token)"),
        [] { return Command{Theme{Info{}}}; });
   leaf(theme.add_subcommand("open", "Print an explicitly configured preview URL (does not activate a theme)"),
        [] { return Command{Theme{Open{}}}; });
   App* init = theme.add_subcommand("init", "Create a minimal Halvaro theme, or copy a local starter");
-  if (named("init")) leaf(init, theme_leaf(add_init(*init), read_init, as_is));
+  if (named("init")) leaf(init, theme_leaf(add_init(*init, *details_), read_init, as_is));
   App* check = theme.add_subcommand("check", "Check JSON, section schemas and theme structure locally");
   if (named("check"))
-    leaf(check,
-         theme_leaf(add_selection(*check), read_selection, [](auto s) { return ThemeCommand{Check{s}}; }));
+    leaf(check, theme_leaf(add_selection(*check, *details_), read_selection,
+                           [](auto s) { return ThemeCommand{Check{s}}; }));
   App* package = theme.add_subcommand("package", "Create a ZIP archive containing only selected theme files");
-  if (named("package")) leaf(package, theme_leaf(add_package(*package), read_package, as_is));
+  if (named("package")) leaf(package, theme_leaf(add_package(*package, *details_), read_package, as_is));
   leaf(theme.add_subcommand("files", "List files inside the token's theme (not all shop themes)"),
        [] { return Command{Theme{Files{}}}; });
   App* diff = theme.add_subcommand("diff", "Compare local content with remote content");
   if (named("diff"))
-    leaf(diff, theme_leaf(add_selection(*diff), read_selection, [](auto s) { return ThemeCommand{Diff{s}}; }));
+    leaf(diff, theme_leaf(add_selection(*diff, *details_), read_selection,
+                          [](auto s) { return ThemeCommand{Diff{s}}; }));
   add_reserved_commands(theme);
   add_help_command(theme);
   theme.require_subcommand(1);
@@ -446,10 +483,79 @@ std::vector<const App*> CommandLine::selected_chain() const {
   return chain;
 }
 
-ParseExit CommandLine::usage_error(const App* app, const std::string& message) const {
+ParseExit CommandLine::usage_error(const App* app, const std::string& message,
+                                   const std::string& hint) const {
   return {2, "",
-          "error: " + message + "\n\n" + formatter_->make_usage(app, full_name(app)) +
+          "error: " + message + "\n" + hint + "\n" + formatter_->make_usage(app, full_name(app)) +
               "\nRun with --help for more information.\n"};
+}
+
+// A line naming the option or subcommand of `app` that `typed` was probably meant to
+// be, or nothing. At the top level a theme subcommand counts too, typed without "theme".
+std::string CommandLine::did_you_mean(const App* app, std::string typed) const {
+  std::vector<std::string> keys;
+  std::vector<std::string> shown;
+  auto candidate = [&](std::string key, std::string text) {
+    keys.push_back(std::move(key));
+    shown.push_back(std::move(text));
+  };
+  if (typed.starts_with("-")) {
+    if (const auto equals = typed.find('='); equals != std::string::npos) typed.erase(equals);
+    const App* root = &root_;
+    auto options = app->get_options();
+    if (app != root)
+      for (const Option* opt :
+           root->get_options([](const Option* o) { return o->get_group() == kGlobalGroup; }))
+        options.push_back(opt);
+    for (const Option* opt : options)
+      for (const std::string& name : describe(opt).names) candidate(name, name);
+  } else {
+    for (const App* sub : app->get_subcommands([](const App* s) { return !s->get_group().empty(); }))
+      candidate(sub->get_name(), sub->get_name());
+    if (app == &root_) {
+      for (const CommandInfo& top : describe_command_tree().subcommands) {
+        if (top.name != "theme") continue;
+        for (const CommandInfo& sub : top.subcommands) candidate(sub.name, "theme " + sub.name);
+      }
+    }
+  }
+  const auto index = closest_name(typed, keys);
+  return index ? "Did you mean '" + shown[*index] + "'?\n" : "";
+}
+
+CommandInfo CommandLine::describe(const App* app) const {
+  CommandInfo info;
+  info.name = app->get_parent() == nullptr ? "" : app->get_name();
+  info.description = app->get_description();
+  info.footer = app->get_footer();
+  info.hidden = app->get_group().empty();
+  for (const Option* opt : app->get_options()) {
+    auto& list = opt->get_positional() ? info.positionals : info.options;
+    list.push_back(describe(opt));
+  }
+  for (const App* sub : app->get_subcommands({})) info.subcommands.push_back(describe(sub));
+  return info;
+}
+
+OptionInfo CommandLine::describe(const Option* opt) const {
+  OptionInfo info;
+  info.value = details_->kind_of(opt);
+  info.help = opt->get_description();
+  info.note = details_->note_of(opt);
+  info.default_value = opt->get_default_str();
+  info.variable = opt->get_envname();
+  info.repeatable = opt->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll;
+  info.global = opt->get_group() == kGlobalGroup;
+  if (opt->get_positional()) {
+    info.names.push_back(opt->get_name(true, false));
+    info.value_name = info.names.back();
+    return info;
+  }
+  for (const std::string& name : opt->get_snames()) info.names.push_back("-" + name);
+  for (const std::string& name : opt->get_lnames())
+    if (!hidden_aliases().contains(name)) info.names.push_back("--" + name);
+  if (opt->get_expected_max() != 0) info.value_name = opt->get_type_name();
+  return info;
 }
 
 std::optional<ParseExit> CommandLine::after_parse_checks(const std::vector<const App*>& chain) const {
@@ -469,7 +575,7 @@ ParseExit CommandLine::help_command(const HelpCommand& help) const {
     try {
       sub = target->get_subcommand(name);
     } catch (const CLI::OptionNotFound&) {
-      return usage_error(help.app, "Unknown command: " + name);
+      return usage_error(help.app, "Unknown command: " + name, did_you_mean(target, name));
     }
     target = sub;
   }
@@ -492,8 +598,12 @@ std::variant<Cli, ParseExit> CommandLine::parse(const std::vector<std::string>& 
     // A mistyped subcommand is left over as an extra argument; naming it helps more
     // than saying that a subcommand is missing.
     if (const auto extras = root_.remaining(true); !extras.empty())
-      return usage_error(app, unexpected(extras));
+      return usage_error(app, unexpected(extras), did_you_mean(app, extras.front()));
     return usage_error(app, e.what());
+  } catch (const CLI::ExtrasError& e) {
+    const App* app = selected_chain().back();
+    const auto extras = root_.remaining(true);
+    return usage_error(app, e.what(), extras.empty() ? "" : did_you_mean(app, extras.front()));
   } catch (const CLI::ParseError& e) {
     return usage_error(selected_chain().back(), e.what());
   }
@@ -516,8 +626,14 @@ std::variant<Cli, ParseExit> CommandLine::parse(const std::vector<std::string>& 
 std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args) {
   // A version request on its own needs no grammar: answering it here spares the most
   // frequent probe (the updater's among them) building the whole tree and an exception.
-  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) return ParseExit{0, version_line(), ""};
-  return CommandLine(args).parse(args);
+  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V"))
+    return ParseExit{0, version_line(), ""};
+  return CommandLine(args, Tree::named).parse(args);
+}
+
+CommandInfo describe_command_tree() {
+  const std::vector<std::string> none;
+  return CommandLine(none, Tree::whole).describe();
 }
 
 }  // namespace mirelo::cli

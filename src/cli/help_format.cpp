@@ -1,5 +1,6 @@
 #include "cli/help_format.hpp"
 
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -32,8 +33,33 @@ std::string without_trailing_blanks(std::string text) {
 
 }  // namespace
 
-HelpFormatter::HelpFormatter(std::set<std::string> hidden_names, std::set<std::string> secret_variables)
-    : hidden_names_(std::move(hidden_names)), secret_variables_(std::move(secret_variables)) {
+CLI::Option* OptionDetails::note(CLI::Option* opt, std::string text) {
+  notes_[opt] = std::move(text);
+  return opt;
+}
+
+CLI::Option* OptionDetails::kind(CLI::Option* opt, ValueKind value) {
+  kinds_[opt] = value;
+  return opt;
+}
+
+const std::string& OptionDetails::note_of(const CLI::Option* opt) const {
+  static const std::string none;
+  const auto found = notes_.find(opt);
+  return found == notes_.end() ? none : found->second;
+}
+
+ValueKind OptionDetails::kind_of(const CLI::Option* opt) const {
+  if (opt->get_expected_max() == 0) return ValueKind::none;
+  const auto found = kinds_.find(opt);
+  return found == kinds_.end() ? ValueKind::text : found->second;
+}
+
+HelpFormatter::HelpFormatter(std::set<std::string> hidden_names, std::set<std::string> secret_variables,
+                             std::shared_ptr<const OptionDetails> details)
+    : hidden_names_(std::move(hidden_names)),
+      secret_variables_(std::move(secret_variables)),
+      details_(std::move(details)) {
   label("Positionals", "Arguments");
 }
 
@@ -44,6 +70,7 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string name, CLI:
   out += make_positionals(app);
   out += make_option_groups(app);
   out += make_global_options(app);
+  out += make_notes(app);
   out += make_subcommands(app, mode);
   const std::string footer = make_footer(app);
   if (!footer.empty()) out += "\n" + footer;
@@ -76,6 +103,28 @@ std::string HelpFormatter::make_global_options(const CLI::App* app) const {
   if (root == app) return {};
   auto options = root->get_options([](const CLI::Option* opt) { return opt->get_group() == kGlobalGroup; });
   return make_group(kGlobalGroup, false, options);
+}
+
+// Options whose help line stays bare are explained here, apart from the option list,
+// for every option that this screen shows.
+std::string HelpFormatter::make_notes(const CLI::App* app) const {
+  auto shown = app->get_options([this](const CLI::Option* opt) {
+    return !details_->note_of(opt).empty() && (opt->get_positional() || !opt->get_group().empty());
+  });
+  const CLI::App* root = root_of(app);
+  if (root != app) {
+    for (const CLI::Option* opt : root->get_options())
+      if (opt->get_group() == kGlobalGroup && !details_->note_of(opt).empty()) shown.push_back(opt);
+  }
+  if (shown.empty()) return {};
+  std::ostringstream out;
+  out << "\nNotes:\n";
+  for (const CLI::Option* opt : shown) {
+    std::string name = make_option_name(opt, opt->get_positional());
+    if (!opt->get_positional() && opt->get_expected_max() != 0) name += " " + opt->get_type_name();
+    CLI::detail::format_help(out, name, details_->note_of(opt), column_width_);
+  }
+  return out.str();
 }
 
 std::string HelpFormatter::make_option_name(const CLI::Option* opt, bool is_positional) const {

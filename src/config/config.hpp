@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "support/error.hpp"
+#include "support/url.hpp"
 
 namespace mirelo::config {
 
@@ -65,5 +66,7 @@ Result<std::string> read_token_file(const fs::path& path);
 Status validate_token(std::string_view token);
 // "Invalid URL", or the HTTPS/credentials rule message; api endpoints also allow loopback HTTP.
 Status validate_endpoint_url(std::string_view url, EndpointKind kind);
+// The same check, returning the URL as parsed: callers send its href, never the raw text.
+Result<support::Url> parse_endpoint_url(std::string_view url, EndpointKind kind);
 
 }  // namespace mirelo::config

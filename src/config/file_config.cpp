@@ -2,7 +2,6 @@
 // record. Every reader failure collapses into one fixed message per format, so users see
 // neither library diagnostics nor positions.
 
-#include <toml++/toml.h>
 #include <yaml.h>
 
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/toml_library.hpp"
 #include "platform/fs.hpp"
 #include "support/text.hpp"
 
@@ -266,17 +266,15 @@ class YamlReader {
  private:
   bool next() { return parser_.next(event_); }
 
-  // Whether a scalar root stands for an empty record. libyaml reports a lone "..." end
-  // marker as one empty document; the stream holds none. A tagged root counts as empty
-  // only while it is empty and ends the stream, as with the earlier reader.
+  // Whether a scalar root stands for an empty record: a null, or (as with the earlier
+  // reader) an empty tagged root that ends the stream. libyaml reports a lone "..." end
+  // marker as one empty document; such a stream holds none.
   static bool is_empty_root(const Scalar& root, bool implicit_start, bool implicit_end) {
-    if (root.tag.empty()) {
-      const auto value = yaml_value(root);
-      if (!std::holds_alternative<Null>(*value)) return false;
-      const bool end_marker_only = implicit_start && root.plain && root.text.empty() && !root.anchored;
-      return !end_marker_only;
-    }
-      return root.plain && root.text.empty() && implicit_end;
+    if (!root.plain) return false;
+    if (!root.tag.empty()) return root.text.empty() && implicit_end;
+    if (!is_null_text(root.text)) return false;
+    const bool end_marker_only = implicit_start && root.text.empty() && !root.anchored;
+    return !end_marker_only;
   }
 
   // The current scalar event, remembered under its anchor for later aliases.
@@ -317,7 +315,9 @@ class YamlReader {
   std::map<std::string, Scalar, std::less<>> anchors_;
 };
 
-std::optional<FileConfig> read_yaml(std::string_view text) { return YamlReader(text).read(); }
+std::optional<FileConfig> read_yaml(std::string_view text) {
+  return YamlReader(text).read();
+}
 
 // "yaml"/"yml" after the last dot of the file name; a leading dot starts no extension.
 bool has_yaml_extension(const fs::path& path) {

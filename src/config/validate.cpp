@@ -54,10 +54,15 @@ Status validate_token(std::string_view token) {
   return support::ok();
 }
 
-Status validate_endpoint_url(std::string_view url, EndpointKind kind) {
-  const auto parsed = support::parse_url(url);
+Result<support::Url> parse_endpoint_url(std::string_view url, EndpointKind kind) {
+  auto parsed = support::parse_url(url);
   if (!parsed) return support::fail("Invalid URL");
   if (!follows_endpoint_rules(*parsed, kind)) return support::fail(kEndpointRule);
+  return std::move(*parsed);
+}
+
+Status validate_endpoint_url(std::string_view url, EndpointKind kind) {
+  TRY(parse_endpoint_url(url, kind));
   return support::ok();
 }
 

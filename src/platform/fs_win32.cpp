@@ -365,9 +365,12 @@ std::optional<std::string> environment_variable(const char* name) {
     if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
     return std::string();
   }
+  // The size asked for counts the terminator, so an empty variable asks for 1 and reads as 0.
   std::wstring value(needed, L'\0');
+  ::SetLastError(ERROR_SUCCESS);
   const DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
-  if (length == 0 || length >= needed) return std::nullopt;
+  if (length == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+  if (length >= needed) return std::nullopt;
   value.resize(length);
   return win32::narrow(value);
 }

@@ -11,10 +11,10 @@ using support::fail;
 using support::Result;
 
 Result<std::string> trimmed_release_base(std::string_view base) {
-  TRY(config::validate_endpoint_url(base, config::EndpointKind::api));
   // From here on the base is the URL as our parser read it, not the raw text: a client that
   // reads "http://127.0.0.1\@host/" another way must not get to pick a different host.
-  std::string serialised = support::parse_url(base)->href();
+  TRY_ASSIGN(parsed, config::parse_endpoint_url(base, config::EndpointKind::api));
+  std::string serialised = parsed.href();
   while (serialised.ends_with('/')) serialised.pop_back();
   return serialised;
 }

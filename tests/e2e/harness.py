@@ -91,6 +91,10 @@ def scrubbed_environment(home, extra=None):
     for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
         if key in os.environ:
             env[key] = os.environ[key]
+    if WINDOWS:
+        # Wine would otherwise pass its own profile's folder, shared by every test; this one
+        # gives the same stamp folder as HOME/.cache does on Linux.
+        env["LOCALAPPDATA"] = str(Path(home) / ".cache")
     if extra:
         for key, value in extra.items():
             if value is None:

@@ -10,7 +10,7 @@ import stat
 import subprocess
 from pathlib import Path
 
-from harness import MIRELO, RELEASE_STANDIN, WINDOWS, MireloTestCase, wait_until
+from harness import MIRELO, RELEASE_STANDIN, WINDOWS, MireloTestCase, wait_until, windows_path
 
 MIRELO_NEXT = os.environ.get("MIRELO_NEXT_BIN", "")
 FAKE_RELEASE = os.environ.get("MIRELO_FAKE_RELEASE_BIN", "")
@@ -131,7 +131,9 @@ def leftovers(directory):
 
 def stamp_file(home, executable):
     """Where the automatic update keeps its stamp for this installation."""
-    key = sha256_hex(str(Path(executable).resolve()).encode("utf-8", "surrogateescape"))
+    resolved = Path(executable).resolve()
+    name = windows_path(resolved) if WINDOWS else str(resolved)
+    key = sha256_hex(name.encode("utf-8", "surrogateescape"))
     return Path(home) / ".cache" / "halvaro" / "mirelo" / "updates" / key
 
 

@@ -13,7 +13,7 @@ directory, and a way to run `mirelo theme ...` against them.
 import os
 from pathlib import Path
 
-from harness import Background, MireloTestCase
+from harness import Background, MireloTestCase, shown
 from standin import start_standin
 
 TOKEN = "test-token"
@@ -53,7 +53,7 @@ class SyncTestCase(MireloTestCase):
 
     def resolved(self, relative):
         """The absolute, link-free form the program uses in its messages."""
-        return str(Path(os.path.realpath(self.theme)) / relative)
+        return shown(Path(os.path.realpath(self.theme)) / relative)
 
     def uploads(self):
         """(method, path, [part names]) of every upload request."""

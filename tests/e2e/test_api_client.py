@@ -7,7 +7,7 @@ import subprocess
 import unittest
 import urllib.request
 
-from harness import MireloTestCase
+from harness import WINDOWS, MireloTestCase
 from standin import start_standin
 
 TOKEN = "tok-SECRET-1234"
@@ -166,8 +166,11 @@ class TlsTest(MireloTestCase):
                "SSL_CERT_DIR": str(self.tmp)}
         result = self.mirelo("theme", "files", "--api-url", api.url, env=env)
         self.assertEqual(result.returncode, 1, result.stderr)
+        # The TLS library's own reason follows: OpenSSL's on Linux, Schannel's on Windows.
+        reason = (r"schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT" if WINDOWS
+                  else r"SSL certificate problem: self[- ]signed certificate")
         self.assertRegex(result.stderr, r"\Aerror: SSL peer certificate or SSH remote key was not OK: "
-                                        r"SSL certificate problem: self[- ]signed certificate\n\Z")
+                                        + reason + r"\n\Z")
         self.assertEqual(result.stdout, "")
         self.assertEqual(api.log(), [])
 

@@ -95,7 +95,12 @@ class HelpAndVersionTest(MireloTestCase):
             self.assertRegex(dev, r"(?m)^  " + re.escape(line))
         self.assertRegex(self.mirelo("theme", "init", "--help").stdout, r"(?m)^  PATH \[default: my-theme\]")
         self.assertRegex(self.mirelo("theme", "package", "--help").stdout,
-                         r"(?m)^  --output OUTPUT \[default: theme\.zip\]")
+                         r"(?m)^  --output OUTPUT \[default: theme\.zip\]$")
+        # Lines without a help text stay bare; the notes below the options explain them.
+        self.assertRegex(dev, r"(?m)^  --interval INTERVAL \[default: 500\]$")
+        notes = dev.split("\nNotes:\n", 1)[1].split("\n\n", 1)[0]
+        self.assertRegex(notes, r"(?m)^  --interval INTERVAL +Milliseconds between two polling cycles")
+        self.assertRegex(notes, r"(?m)^  --path PATH +Theme directory")
 
 
 class UsageErrorTest(MireloTestCase):
@@ -120,6 +125,8 @@ class UsageErrorTest(MireloTestCase):
 
     def test_unknown_commands_and_arguments(self):
         self.assertIn("bogus", self.assertUsageError("theme", "bogus").stderr)
+        self.assertTrue(self.assertUsageError("theme", "psuh").stderr.startswith(
+            "error: The following argument was not expected: psuh\nDid you mean 'push'?\n\nUsage: mirelo theme "))
         self.assertUsageError("theme", "metafields", "push")
         self.assertUsageError("theme", "files", "--bogus")
         self.assertUsageError("theme", "open", "extra")

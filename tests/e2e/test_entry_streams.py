@@ -6,7 +6,7 @@ import resource
 import subprocess
 import unittest
 
-from harness import MIRELO, MireloTestCase, sanitized_build, scrubbed_environment
+from harness import MIRELO, MireloTestCase, command, linux_only, sanitized_build, scrubbed_environment
 from sync_helpers import SyncTestCase, file_tree
 
 CANNOT_WRITE = "error: Cannot write to standard output\n"
@@ -20,7 +20,7 @@ class StandardOutputTest(SyncTestCase):
             for descriptor in close:
                 os.close(descriptor)
         return subprocess.run(
-            [MIRELO, "theme", *args], cwd=self.theme, env=scrubbed_environment(self.home, self.connection_env()),
+            command(MIRELO, "theme", *args), cwd=self.theme, env=scrubbed_environment(self.home, self.connection_env()),
             stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, text=True, timeout=60,
             preexec_fn=prepare)
 
@@ -48,6 +48,7 @@ class StandardOutputTest(SyncTestCase):
         self.assertEqual((result.returncode, result.stderr), (1, CANNOT_WRITE))
         self.assertEqual(file_tree(self.theme), files)
 
+    @linux_only("a descriptor closed before exec is a POSIX notion; Wine hands the program its own handles")
     def test_closed_standard_output_is_never_taken_by_a_socket(self):
         # With descriptor 1 closed, the connection to the API used to become standard
         # output: the result went to the server and the command reported success.
@@ -56,12 +57,14 @@ class StandardOutputTest(SyncTestCase):
         self.assertEqual((result.returncode, result.stderr), (1, CANNOT_WRITE))
         self.assertEqual(self.api.calls(), [("GET", "/tree")])
 
+    @linux_only("a descriptor closed before exec is a POSIX notion; Wine hands the program its own handles")
     def test_closed_standard_input_changes_nothing(self):
         self.remote_file("assets/a.css", "a")
         result = self.run_with_stdout(subprocess.PIPE, "files", close=(0,))
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "assets/a.css\n", ""))
 
 
+@linux_only("limits the address space with RLIMIT_AS, which Wine's allocator does not turn into a failed allocation")
 class OutOfMemoryTest(MireloTestCase):
     def test_allocation_failure_is_one_error_line(self):
         if sanitized_build():

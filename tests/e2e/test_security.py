@@ -9,7 +9,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import MIRELO, scrubbed_environment, linux_only
+from harness import MIRELO, command, linux_only, scrubbed_environment
 from standin import start_standin
 from sync_helpers import SyncTestCase, file_tree
 
@@ -160,7 +160,7 @@ class TokenSecrecyTest(SyncTestCase):
 class InterruptedPullTest(SyncTestCase):
     def start_pull(self):
         return subprocess.Popen(
-            [MIRELO, "theme", "pull", "--force"], cwd=str(self.theme),
+            command(MIRELO, "theme", "pull", "--force"), cwd=str(self.theme),
             env=scrubbed_environment(self.home, self.connection_env()),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 

@@ -2,13 +2,16 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "cli/command_tree.hpp"
 #include "cli/grammar.hpp"
+#include "cli/suggest.hpp"
 
 using namespace mirelo;
 using cli::Cli;
@@ -235,4 +238,131 @@ TEST(CliEntry, StrayExceptionsBecomeOneLine) {
       {std::make_exception_ptr(42), "Unexpected failure"},
   };
   for (const auto& c : cases) EXPECT_EQ(cli::describe_stray_exception(c.stray), c.line);
+}
+
+TEST(CliSuggest, EditDistanceCountsSwapsOnce) {
+  EXPECT_EQ(cli::edit_distance("push", "push"), 0u);
+  EXPECT_EQ(cli::edit_distance("psuh", "push"), 1u);
+  EXPECT_EQ(cli::edit_distance("psh", "push"), 1u);
+  EXPECT_EQ(cli::edit_distance("", "dev"), 3u);
+  EXPECT_EQ(cli::edit_distance("kitten", "sitting"), 3u);
+}
+
+TEST(CliSuggest, OnlyOneCloseNameIsSuggested) {
+  const std::vector<std::string> names{"pull",    "push", "dev", "diff", "package", "language-server",
+                                       "--dry-run"};
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"psh", "push"},
+      {"pul", "pull"},
+      {"pu", std::nullopt},    // too short to guess
+      {"pusl", std::nullopt},  // as near pull as push
+      {"dif", "diff"},
+      {"packge", "package"},
+      {"pack", "package"},  // the only name it begins
+      {"lang", "language-server"},
+      {"xyzzy", std::nullopt},
+      {"--dryrun", "--dry-run"},
+      {"--dry", "--dry-run"},
+  };
+  for (const auto& [typed, expected] : cases) {
+    const auto index = cli::closest_name(typed, names);
+    EXPECT_EQ(index ? std::optional<std::string>(names[*index]) : std::nullopt, expected) << typed;
+  }
+}
+
+TEST(CliGrammar, MistakesKeepTheirFirstLineAndGainASuggestion) {
+  const std::string unexpected = "error: The following argument was not expected: ";
+  struct Case {
+    std::vector<std::string> line;
+    std::string first_line;
+    std::string suggestion;  // empty: no guess
+  };
+  const Case cases[] = {
+      {{"theme", "psh"}, unexpected + "psh", "push"},
+      {{"theme", "push", "--dryrun"}, unexpected + "--dryrun", "--dry-run"},
+      {{"theme", "dev", "--intervall=200"}, unexpected + "--intervall=200", "--interval"},
+      {{"theme", "files", "--jsn"}, unexpected + "--jsn", "--json"},
+      {{"updat"}, unexpected + "updat", "update"},
+      {{"push", "--dry-run"},
+       "error: The following arguments were not expected: push --dry-run",
+       "theme push"},
+      {{"theme", "metafields", "pul"}, unexpected + "pul", "pull"},
+      {{"help", "theme", "chek"}, "error: Unknown command: chek", "check"},
+      {{"theme", "bogus"}, unexpected + "bogus", ""},
+      {{"theme", "files", "--bogus"}, unexpected + "--bogus", ""},
+  };
+  for (const Case& c : cases) {
+    const ParseExit exit = parse_exit(c.line);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.out, "");
+    const std::string hint = c.suggestion.empty() ? "" : "Did you mean '" + c.suggestion + "'?\n";
+    EXPECT_TRUE(exit.err.starts_with(c.first_line + "\n" + hint + "\nUsage: ")) << exit.err;
+  }
+}
+
+TEST(CliCommandTree, HoldsEveryCommandWithItsOptions) {
+  const cli::CommandInfo program = cli::describe_command_tree();
+  const auto find = [](const cli::CommandInfo& parent, const std::string& name) -> const cli::CommandInfo* {
+    for (const auto& sub : parent.subcommands)
+      if (sub.name == name) return &sub;
+    return nullptr;
+  };
+  const auto option = [](const cli::CommandInfo& command, const std::string& name) -> const cli::OptionInfo* {
+    for (const auto& opt : command.options)
+      for (const auto& n : opt.names)
+        if (n == name) return &opt;
+    return nullptr;
+  };
+
+  const auto* theme = find(program, "theme");
+  ASSERT_NE(theme, nullptr);
+  const auto* dev = find(*theme, "dev");
+  ASSERT_NE(dev, nullptr);
+  const auto* interval = option(*dev, "--interval");
+  ASSERT_NE(interval, nullptr);
+  EXPECT_EQ(interval->value_name, "INTERVAL");
+  EXPECT_EQ(interval->default_value, "500");
+  EXPECT_TRUE(interval->help.empty());
+  EXPECT_NE(interval->note.find("Milliseconds"), std::string::npos);
+  EXPECT_EQ(option(*dev, "--path")->value, cli::ValueKind::directory);
+  EXPECT_EQ(option(*dev, "--iterations")->value, cli::ValueKind::text);
+  EXPECT_EQ(option(*dev, "--delete")->value, cli::ValueKind::none);  // a flag
+  EXPECT_EQ(option(*dev, "--delete")->value_name, "");
+  EXPECT_TRUE(option(*dev, "--only")->repeatable);
+  EXPECT_EQ(option(*dev, "--json"), nullptr);  // global options belong to the program
+
+  const auto* token = option(program, "--token");
+  ASSERT_NE(token, nullptr);
+  EXPECT_EQ(token->names, (std::vector<std::string>{"-a", "--token"}));  // --authorization stays hidden
+  EXPECT_EQ(token->variable, "THEME_AUTHORIZATION");
+  EXPECT_TRUE(token->global);
+  EXPECT_EQ(option(program, "--token-file")->value, cli::ValueKind::file);
+  EXPECT_FALSE(option(program, "--version")->global);
+
+  const auto* init = find(*theme, "init");
+  ASSERT_EQ(init->positionals.size(), 1u);
+  EXPECT_EQ(init->positionals[0].value_name, "PATH");
+  EXPECT_EQ(init->positionals[0].default_value, "my-theme");
+  EXPECT_EQ(option(*find(*theme, "package"), "--output")->value, cli::ValueKind::file);
+  EXPECT_TRUE(find(program, "download")->hidden);
+  EXPECT_NE(option(*find(program, "download"), "--force"), nullptr);
+  EXPECT_FALSE(find(program, "update")->hidden);
+  EXPECT_EQ(find(*find(*theme, "metafields"), "pull")->name, "pull");
+}
+
+TEST(CliGrammar, BareHelpLinesAreExplainedUnderNotes) {
+  const std::string help = parse_exit({"theme", "dev", "--help"}).out;
+  // The option list keeps these lines bare; the notes explain them.
+  EXPECT_NE(help.find("\n  --interval INTERVAL [default: 500]\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("\n  --path PATH [default: .]\n"), std::string::npos) << help;
+  const auto notes = help.find("\nNotes:\n");
+  ASSERT_NE(notes, std::string::npos) << help;
+  const std::string tail = help.substr(notes);
+  for (const char* explained : {"--path PATH", "--interval INTERVAL", "--token-file TOKEN_FILE"})
+    EXPECT_NE(tail.find(explained), std::string::npos) << explained;
+  EXPECT_EQ(tail.find("--only"), std::string::npos);  // its help line says enough
+
+  EXPECT_NE(parse_exit({"theme", "package", "--help"}).out.find("--force"), std::string::npos);
+  EXPECT_NE(parse_exit({"theme", "init", "--help"}).out.find("\nNotes:\n  PATH "), std::string::npos);
+  EXPECT_NE(parse_exit({"update", "--help"}).out.find("--check"), std::string::npos);
 }

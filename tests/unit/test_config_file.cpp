@@ -197,6 +197,28 @@ TEST_F(ConfigFileTest, YamlAliasesTagsAndLineBreaksKeepTheirMeaning) {
   EXPECT_EQ(ended.error().display(), kYamlInvalid);
 }
 
+TEST_F(ConfigFileTest, TomlInputsThatTripTheLibraryStayErrors) {
+  // The library asks whether non-ASCII characters are white space, and states invariants
+  // that these inputs break; its answers and checks there showed as undefined behaviour or
+  // aborts in the sanitizer build.
+  const auto joined = read_config_file(write("c.toml", "theme = \"\"\"a\\\n   \xC3\xA9\xEF\xB3\xBF\"\"\"\n"));
+  ASSERT_TRUE(joined) << joined.error().display();
+  EXPECT_EQ(joined->theme, "a\xC3\xA9\xEF\xB3\xBF");
+  const InvalidCase cases[] = {
+      {"non-ASCII after a bare key", "th\xC3\xA9me = 1\n"},
+      {"non-ASCII after a value", "theme = 'x' \xEF\xB3\xBF\n"},
+      {"non-ASCII first", "\xEF\xB3\xBF# c\n"},
+      {"array-of-tables bracket alone", "[[\n"},
+      {"closing brace in an array", "store = [ }\n"},
+      {"time after a lower-case t", "theme = 1980-05-27t:\n"},
+  };
+  for (const auto& c : cases) {
+    const auto config = read_config_file(write("c.toml", c.content));
+    ASSERT_FALSE(config) << c.name;
+    EXPECT_EQ(config.error().display(), kTomlInvalid) << c.name;
+  }
+}
+
 TEST_F(ConfigFileTest, UnreadableFileNamesPathAndCause) {
   const fs::path missing = dir_ / "missing.toml";
   const auto config = read_config_file(missing);

@@ -139,13 +139,17 @@ bool exists(const fs::path& path) {
   return file_status(path, FollowLinks::yes).has_value();
 }
 
-Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t> limit) {
+namespace {
+
+Result<std::string> read_any_file(const fs::path& path, std::optional<std::uint64_t> limit) {
   OwnedHandle file(open_for_reading(path, 0));
   if (!file.valid()) return support::fail(last_error());
   TRY_ASSIGN(info, query(file.handle));
   if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) return support::fail(win32::error_of(kIsDirectory));
   return read_handle(file.handle, info.type == FILE_TYPE_DISK ? size_of(info.basic) : 0, limit);
 }
+
+}  // namespace
 
 bool is_not_found(const support::Error& error) {
   // The errors here are exactly the system's text, so the text identifies the cause; asking
@@ -156,8 +160,9 @@ bool is_not_found(const support::Error& error) {
   return false;
 }
 
-Result<std::string> read_regular_file(const fs::path& path, std::optional<std::uint64_t> limit,
-                                      FollowLinks follow) {
+namespace {
+
+Result<std::string> read_regular(const fs::path& path, std::optional<std::uint64_t> limit, FollowLinks follow) {
   if (follow == FollowLinks::yes) {
     OwnedHandle file(open_for_reading(path, 0));
     if (!file.valid()) return support::fail(last_error());
@@ -186,6 +191,31 @@ Result<std::string> read_regular_file(const fs::path& path, std::optional<std::u
     return read_handle(content.handle, size_of(info.basic), limit);
   }
   return read_handle(file.handle, size_of(info.basic), limit);
+}
+
+// A file deleted while it is opened or read fails with "access denied" (delete pending) or,
+// under Wine, "invalid handle"; when the name is gone by then, it vanished, like a file that
+// was never found, so a scan treats it as removed rather than as a failure.
+Result<std::string> unless_vanished(Result<std::string> read, const fs::path& path) {
+  if (read || read.error().cause() != nullptr) return read;
+  const bool ambiguous = read.error().message() == win32::error_of(ERROR_ACCESS_DENIED).message() ||
+                         read.error().message() == win32::error_of(ERROR_INVALID_HANDLE).message() ||
+                         read.error().message() == win32::error_of(ERROR_DELETE_PENDING).message();
+  if (!ambiguous || ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return read;
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return support::fail(win32::error_of(code));
+  return read;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t> limit) {
+  return unless_vanished(read_any_file(path, limit), path);
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::optional<std::uint64_t> limit,
+                                      FollowLinks follow) {
+  return unless_vanished(read_regular(path, limit, follow), path);
 }
 
 Result<std::string> read_small_file(const fs::path& path) {

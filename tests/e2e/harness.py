@@ -45,7 +45,7 @@ def wine_environment(env):
     if "HOME" in env:
         env["WINEHOME"] = env.pop("HOME")
     env["WINEPREFIX"] = os.environ["WINEPREFIX"]
-    env["WINEDEBUG"] = "-all"
+    env["WINEDEBUG"] = os.environ.get("MIRELO_WINEDEBUG", "-all")
     return env
 
 

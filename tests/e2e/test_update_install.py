@@ -35,7 +35,9 @@ class UpdateInstallTest(InstallationTestCase):
     def test_lock_held_blocks_before_download(self):
         lock = self.install_dir / LOCK
         server = self.release(fake_release("mirelo 0.1.3"))
-        for name, make_lock, age in (("299 s old file", lambda: lock.write_text("1\n"), 299),
+        # Just under five minutes; under Wine a loaded machine can take seconds to start the program.
+        young = 290 if WINDOWS else 299
+        for name, make_lock, age in ((f"{young} s old file", lambda: lock.write_text("1\n"), young),
                                      ("hour-old directory", lock.mkdir, 3600)):
             with self.subTest(name):
                 make_lock()

@@ -6,7 +6,7 @@ import threading
 import time
 import unittest
 
-from harness import WINDOWS, wait_until
+from harness import WINDOWS, linux_only, wait_until
 
 from sync_helpers import UNPROCESSABLE, SyncTestCase, Watcher, file_tree
 
@@ -172,6 +172,8 @@ class DevLoopTest(SyncTestCase):
         # Well before the server would answer: the hanging request is given up, quietly.
         self.assertEqual(watcher.finish(), (0, [event(cycles=1, event="stopped")], []))
 
+    @linux_only("a file that Linux deletes and re-creates while Wine reads it can fail with \"Invalid handle\", "
+                "which a Windows handle never does")
     def test_files_that_vanish_during_a_scan_are_not_failures(self):
         # Enough files that reading them all takes a while after each listing.
         for index in range(200):

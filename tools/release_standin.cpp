@@ -225,6 +225,9 @@ int main(int argc, char** argv) {
   const bool watch_stdin = settings.exit_on_stdin_eof;
   ReleaseServer release(std::move(settings));
   httplib::Server server;
+  // Headers and body go out as separate writes; without this the body waits for the
+  // client's delayed acknowledgement, some 40 ms per answer.
+  server.set_tcp_nodelay(true);
   server.Get(R"(/.*)", [&](const httplib::Request& request, httplib::Response& response) {
     release.handle(request, response);
   });

@@ -78,7 +78,7 @@ class DurableWriter {
   // file's error once one has failed (this file is then removed).
   Status submit(std::string path, StagedFile file) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failure_ || pending_.size() < kMaxPending; });
+    progress_.wait(lock, [&] { return failure_ || pending_.size() < kMaxPending; });
     if (failure_) return support::fail(*failure_);
     auto item = std::make_shared<Item>(Item{std::move(path), std::move(file)});
     pending_.push_back(item);
@@ -88,9 +88,9 @@ class DurableWriter {
       // No thread could be started: this one does the work.
       lock.unlock();
       work_inline();
-      lock.lock();
+      return support::ok();
     }
-    changed_.notify_all();
+    work_ready_.notify_one();
     return support::ok();
   }
 
@@ -98,10 +98,10 @@ class DurableWriter {
   Status finish() {
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return pending_.empty() && !committing_; });
+      progress_.wait(lock, [&] { return pending_.empty() && !committing_; });
       closing_ = true;
     }
-    changed_.notify_all();
+    work_ready_.notify_all();
     threads_.clear();  // joins
     if (failure_) return support::fail(*failure_);
     return support::ok();
@@ -127,7 +127,7 @@ class DurableWriter {
   void work() {
     std::unique_lock lock(mutex_);
     while (true) {
-      changed_.wait(lock, [&] { return closing_ || !queued_.empty(); });
+      work_ready_.wait(lock, [&] { return closing_ || !queued_.empty(); });
       if (queued_.empty()) return;
       flush_next(lock);
     }
@@ -150,7 +150,6 @@ class DurableWriter {
     item->flushed = true;
     item->flushed_result = std::move(result);
     commit_ready(lock);
-    changed_.notify_all();
   }
 
   // One thread at a time takes the flushed files off the front of the line, in order.
@@ -171,9 +170,11 @@ class DurableWriter {
       item.reset();  // a file not put in place removes its temporary sibling here
       lock.lock();
       if (!outcome && !failure_) failure_ = std::move(outcome).error();
-      changed_.notify_all();
+      // Only the downloading thread waits for this: a free place or the end of the line.
+      progress_.notify_one();
     }
     committing_ = false;
+    progress_.notify_one();
   }
 
   // A thread must not let an exception escape; running out of memory is reported as the
@@ -190,7 +191,8 @@ class DurableWriter {
   const ResolvedConfig& config_;
   const Replace replace_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable work_ready_;  // a file was queued, or the writer is closing
+  std::condition_variable progress_;    // files were put in place or removed
   std::deque<std::shared_ptr<Item>> pending_;  // handed over, not yet in place, in order
   std::deque<std::shared_ptr<Item>> queued_;   // not yet flushed
   std::optional<support::Error> failure_;

@@ -35,7 +35,9 @@ class CheckedFileStream final : public support::PartStream {
   Result<std::size_t> read(std::span<char> buffer) override {
     const std::uint64_t left = expected_.size - sent_;
     if (left == 0) return 0;
-    TRY_ASSIGN(got, file_.read(buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)))));
+    TRY_ASSIGN(
+        got,
+        file_.read(buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)))));
     if (got == 0) return fail(std::string(kChanged));  // shorter now
     hash_.update(std::string_view(buffer.data(), got));
     sent_ += got;
@@ -131,7 +133,8 @@ Status upload_file(ApiClient& client, const workspace::ThemeRoot& root, std::str
 }
 
 bool is_changed_since_scan(const support::Error& error) {
-  return error.cause() != nullptr && error.cause()->cause() == nullptr && error.cause()->message() == kChanged;
+  return error.cause() != nullptr && error.cause()->cause() == nullptr &&
+         error.cause()->message() == kChanged;
 }
 
 Status delete_remote_file(ApiClient& client, std::string_view path) {

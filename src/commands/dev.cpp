@@ -156,9 +156,9 @@ Status handle_removals(Watch& watch, const SelectedFileSet& scanned, SelectedFil
 
 Status run_cycle(Watch& watch) {
   std::this_thread::sleep_for(std::chrono::milliseconds(watch.args.interval));
-  TRY_ASSIGN(scanned, workspace::scan_theme_directory(watch.args.selection.path, watch.matcher,
-                                                      {.content = workspace::ScanContent::hash,
-                                                       .previous = &watch.last_scan}));
+  TRY_ASSIGN(scanned, workspace::scan_theme_directory(
+                          watch.args.selection.path, watch.matcher,
+                          {.content = workspace::ScanContent::hash, .previous = &watch.last_scan}));
   watch.last_scan = scanned;
   watch.root.reset();
   SelectedFileSet next = watch.snapshot;

@@ -92,8 +92,10 @@ Result<std::string> build_archive(const workspace::ThemeRoot& root, const Select
         return deflaters[worker].deflate(*paths[index], bytes);
       },
       [&](std::size_t, Result<DeflatedEntry> entry) {
-        if (entry) outcome = writer.add_deflated(*entry);
-        else outcome = support::fail(std::move(entry).error());
+        if (entry)
+          outcome = writer.add_deflated(*entry);
+        else
+          outcome = support::fail(std::move(entry).error());
         return outcome.has_value();
       });
   TRY(outcome);

@@ -191,8 +191,8 @@ class DurableWriter {
   const ResolvedConfig& config_;
   const Replace replace_;
   std::mutex mutex_;
-  std::condition_variable work_ready_;  // a file was queued, or the writer is closing
-  std::condition_variable progress_;    // files were put in place or removed
+  std::condition_variable work_ready_;         // a file was queued, or the writer is closing
+  std::condition_variable progress_;           // files were put in place or removed
   std::deque<std::shared_ptr<Item>> pending_;  // handed over, not yet in place, in order
   std::deque<std::shared_ptr<Item>> queued_;   // not yet flushed
   std::optional<support::Error> failure_;
@@ -217,7 +217,8 @@ Status transfer_all(const Pull& args, const ResolvedConfig& config, api::ApiClie
   Status downloaded = support::ok();
   for (const std::string& path : selected) {
     downloaded = platform::check_not_stopped();
-    if (downloaded) downloaded = platform::unless_stopped(download_and_write(client, destinations, writer, path));
+    if (downloaded)
+      downloaded = platform::unless_stopped(download_and_write(client, destinations, writer, path));
     if (!downloaded) break;
   }
   // The files before a failure are still put in place; a failure among them comes first.

@@ -272,8 +272,8 @@ Result<MimeForm> HttpClient::Impl::build_form(const HttpRequest& request, std::v
     CURLcode code = mime_part == nullptr ? CURLE_OUT_OF_MEMORY : CURLE_OK;
     if (code == CURLE_OK) code = curl_mime_name(mime_part, part.name.c_str());
     if (code == CURLE_OK)
-      code = curl_mime_data_cb(mime_part, static_cast<curl_off_t>(size), &read_part, &seek_part,
-                               nullptr, &source);
+      code = curl_mime_data_cb(mime_part, static_cast<curl_off_t>(size), &read_part, &seek_part, nullptr,
+                               &source);
     if (code == CURLE_OK && part.filename) code = curl_mime_filename(mime_part, part.filename->c_str());
     if (code == CURLE_OK && part.content_type) code = curl_mime_type(mime_part, part.content_type->c_str());
     if (code != CURLE_OK) return fail(transport_error(code, ""));

@@ -51,10 +51,10 @@ class PartStream {
 
 struct MultipartPart {
   std::string name;
-  std::string data;                        // streamed from here while send() runs, not copied
-  std::optional<std::string> filename;     // sent as filename="..." when present
-  std::optional<std::string> content_type; // no Content-Type header when absent
-  PartStream* stream = nullptr;            // when set, the part's bytes come from here, not `data`
+  std::string data;                         // streamed from here while send() runs, not copied
+  std::optional<std::string> filename;      // sent as filename="..." when present
+  std::optional<std::string> content_type;  // no Content-Type header when absent
+  PartStream* stream = nullptr;             // when set, the part's bytes come from here, not `data`
 };
 
 struct HttpRequest {
@@ -79,7 +79,7 @@ struct HttpResponse {
 };
 
 class HttpClient {
-public:
+ public:
   static Result<HttpClient> create(HttpClientOptions options);
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
@@ -90,7 +90,7 @@ public:
   // with "Request abandoned".
   Result<HttpResponse> send(const HttpRequest& request);
 
-private:
+ private:
   struct Impl;
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

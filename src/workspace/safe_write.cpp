@@ -137,7 +137,9 @@ StagedFile::StagedFile(StagedFile&&) noexcept = default;
 StagedFile& StagedFile::operator=(StagedFile&&) noexcept = default;
 StagedFile::~StagedFile() = default;
 
-const fs::path& StagedFile::destination() const { return state_->destination; }
+const fs::path& StagedFile::destination() const {
+  return state_->destination;
+}
 
 Result<StagedFile> StagedFile::write(const fs::path& destination, std::string_view bytes) {
   if (!destination.has_filename() || !destination.has_parent_path())

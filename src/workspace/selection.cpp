@@ -103,7 +103,8 @@ class Walker {
       if (!is_selected(matcher_, theme_path)) continue;
       TRY(validate_theme_path(theme_path));
       // Reading a FIFO or device would hang or never end; only plain files are theme files.
-      if (entry.kind != platform::FileKind::regular) return support::fail("Not a regular file: " + theme_path);
+      if (entry.kind != platform::FileKind::regular)
+        return support::fail("Not a regular file: " + theme_path);
       found_.push_back({directory / entry.name, theme_path});
     }
     return support::ok();
@@ -173,7 +174,8 @@ class Reader {
     return known->second;
   }
 
-  static Result<std::optional<ScannedFile>> absent_or_failed(support::Error error, const Candidate& candidate) {
+  static Result<std::optional<ScannedFile>> absent_or_failed(support::Error error,
+                                                             const Candidate& candidate) {
     // Deleted since the listing (an editor's scratch file, say): absent from this snapshot,
     // so a watcher sees a deletion, not a failure.
     if (platform::is_not_found(error)) return std::nullopt;

@@ -39,7 +39,9 @@ struct ScannedFile {
   bool settled = false;
 
   // Content comparison: the file as scanned holds the bytes with this digest.
-  friend bool operator==(const ScannedFile& file, const support::Digest& digest) { return file.digest == digest; }
+  friend bool operator==(const ScannedFile& file, const support::Digest& digest) {
+    return file.digest == digest;
+  }
 };
 
 // Theme path -> what the scan saw, ascending by bytes of the path.

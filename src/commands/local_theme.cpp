@@ -10,7 +10,9 @@ namespace mirelo::commands::local {
 
 support::Result<workspace::SelectedFileSet> scan(const workspace::Selection& selection) {
   TRY_ASSIGN(matcher, workspace::build_selection_matcher(selection));
-  return workspace::scan_theme_directory(selection.path, matcher);
+  // Callers read each file themselves, so the scan need not read it first.
+  return workspace::scan_theme_directory(selection.path, matcher,
+                                         {.content = workspace::ScanContent::size_only});
 }
 
 support::Result<std::string> read_theme_file(const std::filesystem::path& root, std::string_view path) {

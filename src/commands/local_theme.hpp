@@ -11,7 +11,7 @@
 
 namespace mirelo::commands::local {
 
-// Scans the theme directory of `selection` into its selected file set.
+// Scans the theme directory of `selection` into its selected file set, sizes only (no digests).
 support::Result<workspace::SelectedFileSet> scan(const workspace::Selection& selection);
 
 // The bytes of one theme file, located through resolve_theme_file and held to the size

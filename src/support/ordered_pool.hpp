@@ -38,7 +38,8 @@ void ordered_map(std::size_t count, std::size_t workers, std::size_t window, Pro
   }
 
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable ready;  // the result the caller waits for has arrived
+  std::condition_variable room;   // a window place is free, or the work is over
   std::vector<Slot> slots(count);
   std::size_t next = 0;      // next item to start
   std::size_t consumed = 0;  // items handed to consume
@@ -47,7 +48,7 @@ void ordered_map(std::size_t count, std::size_t workers, std::size_t window, Pro
   const auto work = [&](std::size_t worker) {
     std::unique_lock lock(mutex);
     while (true) {
-      changed.wait(lock, [&] { return stopping || next >= count || next < consumed + window; });
+      room.wait(lock, [&] { return stopping || next >= count || next < consumed + window; });
       if (stopping || next >= count) return;
       const std::size_t index = next++;
       lock.unlock();
@@ -62,7 +63,8 @@ void ordered_map(std::size_t count, std::size_t workers, std::size_t window, Pro
       slots[index].value = std::move(value);
       slots[index].failure = failure;
       slots[index].done = true;
-      changed.notify_all();
+      // The caller waits only for the next result in order.
+      if (index == consumed) ready.notify_one();
     }
   };
 
@@ -77,7 +79,7 @@ void ordered_map(std::size_t count, std::size_t workers, std::size_t window, Pro
       std::lock_guard guard(mutex);
       stopping = true;
     }
-    changed.notify_all();
+    room.notify_all();
     threads.clear();  // joins
   };
   if (threads.empty()) {
@@ -88,10 +90,10 @@ void ordered_map(std::size_t count, std::size_t workers, std::size_t window, Pro
 
   std::unique_lock lock(mutex);
   while (consumed < count) {
-    changed.wait(lock, [&] { return slots[consumed].done; });
+    ready.wait(lock, [&] { return slots[consumed].done; });
     Slot slot = std::move(slots[consumed]);
     ++consumed;
-    changed.notify_all();  // a window place is free
+    if (next >= consumed - 1 + window) room.notify_one();  // a worker may be waiting for this place
     lock.unlock();
     bool go_on = false;
     try {

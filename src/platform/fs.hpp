@@ -114,6 +114,9 @@ class NewFile {
 Status create_directories(const fs::path& path);
 // Renames, atomically replacing an existing file at `to`.
 Status rename_replace(const fs::path& from, const fs::path& to);
+// Renames, failing ("File exists") when `to` exists: one step where the file system
+// allows it, else a hard link and the removal of `from`.
+Status rename_no_replace(const fs::path& from, const fs::path& to);
 // Creates `link` as a hard link to `target`; fails when `link` exists.
 Status hard_link(const fs::path& target, const fs::path& link);
 // Removes a file or an empty directory.

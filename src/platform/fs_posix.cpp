@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -281,6 +282,14 @@ Status create_directories(const fs::path& path) {
 Status rename_replace(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return support::fail(os_error(errno));
   return {};
+}
+
+Status rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  // Some file systems (and old kernels) cannot rename without replacing.
+  if (errno != EINVAL && errno != ENOSYS) return support::fail(os_error(errno));
+  TRY(hard_link(from, to));
+  return remove_file(from);
 }
 
 Status hard_link(const fs::path& target, const fs::path& link) {

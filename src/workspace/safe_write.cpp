@@ -175,9 +175,8 @@ Status StagedFile::commit(Replace replace) {
     temporary.release();
     return support::ok();
   }
-  // A hard link cannot replace anything, so an existing destination is never overwritten.
-  TRY(naming(platform::hard_link(temporary.path(), destination), destination));
-  TRY(naming(platform::remove_file(temporary.path()), temporary.path()));
+  // An existing destination is never overwritten.
+  TRY(naming(platform::rename_no_replace(temporary.path(), destination), destination));
   temporary.release();
   return support::ok();
 }

@@ -13,6 +13,8 @@
 
 #include "config/config.hpp"
 #include "support/error.hpp"
+#include "support/sha256.hpp"
+#include "workspace/safe_write.hpp"
 
 namespace mirelo::api {
 
@@ -65,6 +67,20 @@ Result<std::vector<std::string>> list_remote_files(ApiClient& client);
 Result<std::string> download_file(ApiClient& client, std::string_view path);
 // POST (missing) or PATCH (exists) of the local file root/path.
 Status upload_file(ApiClient& client, const fs::path& root, std::string_view path, RemoteState remote);
+
+// What a scan read of a local file.
+struct ScannedContent {
+  std::uint64_t size = 0;
+  support::Digest digest{};
+};
+// The same for a file a scan has read: exactly the bytes it saw are sent, streamed from the
+// file while the request goes out. If the file no longer holds them, the upload fails with
+// "Upload failed for {path}: File changed since it was scanned" (abandoning the request
+// before its last byte, so the server commits nothing).
+Status upload_file(ApiClient& client, const workspace::ThemeRoot& root, std::string_view path,
+                   RemoteState remote, const ScannedContent& scanned);
+// True for the failure above.
+bool is_changed_since_scan(const support::Error& error);
 // DELETE; a 404 counts as success.
 Status delete_remote_file(ApiClient& client, std::string_view path);
 

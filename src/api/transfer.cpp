@@ -5,6 +5,7 @@
 #include "api/client_impl.hpp"
 #include "platform/fs.hpp"
 #include "workspace/safe_write.hpp"
+#include "workspace/theme_file.hpp"
 #include "workspace/theme_path.hpp"
 
 namespace mirelo::api {
@@ -17,7 +18,56 @@ constexpr std::uint64_t kDownloadLimit = 64ull * 1024 * 1024;
 // Success bodies of uploads and deletions are read (so the connection stays usable) and dropped.
 constexpr std::uint64_t kIgnoredBodyLimit = 1024 * 1024;
 
-Status send_upload(ApiClient& client, std::string_view path, std::string bytes, RemoteState remote) {
+constexpr std::string_view kChanged = "File changed since it was scanned";
+// Files up to this size are read whole and checked before the request starts; larger ones
+// are streamed from the file, which saves holding and copying them.
+constexpr std::uint64_t kStreamAbove = 64 * 1024;
+
+// Sends the file's bytes while checking them against the scan: the size as it goes, the
+// digest before the last byte leaves, so a changed file never arrives complete.
+class CheckedFileStream final : public support::PartStream {
+ public:
+  CheckedFileStream(platform::ReadableFile file, const ScannedContent& expected)
+      : file_(std::move(file)), expected_(expected) {}
+
+  std::uint64_t size() const override { return expected_.size; }
+
+  Result<std::size_t> read(std::span<char> buffer) override {
+    const std::uint64_t left = expected_.size - sent_;
+    if (left == 0) return 0;
+    TRY_ASSIGN(
+        got,
+        file_.read(buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)))));
+    if (got == 0) return fail(std::string(kChanged));  // shorter now
+    hash_.update(std::string_view(buffer.data(), got));
+    sent_ += got;
+    if (sent_ == expected_.size) TRY(check_complete());
+    return got;
+  }
+
+  Status rewind() override {
+    TRY(file_.rewind());
+    hash_ = support::Sha256();
+    sent_ = 0;
+    return support::ok();
+  }
+
+ private:
+  Status check_complete() {
+    char extra = 0;
+    TRY_ASSIGN(more, file_.read(std::span<char>(&extra, 1)));
+    if (more != 0 || hash_.finish() != expected_.digest) return fail(std::string(kChanged));
+    return support::ok();
+  }
+
+  platform::ReadableFile file_;
+  ScannedContent expected_;
+  support::Sha256 hash_;
+  std::uint64_t sent_ = 0;
+};
+
+Status send_upload(ApiClient& client, std::string_view path, std::string bytes, RemoteState remote,
+                   support::PartStream* stream = nullptr) {
   TRY(workspace::validate_theme_path(path));
   const std::string_view file_name = path.substr(path.rfind('/') + 1);
   support::HttpRequest request;
@@ -29,7 +79,7 @@ Status send_upload(ApiClient& client, std::string_view path, std::string bytes, 
   request.body_timeout = client.impl().limits.wait;
   request.form.push_back({"file[path]", std::string(path), std::nullopt, std::nullopt});
   request.form.push_back(
-      {"file[content]", std::move(bytes), std::string(file_name), "application/octet-stream"});
+      {"file[content]", std::move(bytes), std::string(file_name), "application/octet-stream", stream});
   TRY_ASSIGN(response, send_request(client, request));
   return check_status(response.status);
 }
@@ -51,12 +101,40 @@ Result<std::string> download_file(ApiClient& client, std::string_view path) {
 
 Status upload_file(ApiClient& client, const fs::path& root, std::string_view path, RemoteState remote) {
   // Local problems are reported as they are, before anything is sent.
-  TRY_ASSIGN(local, workspace::resolve_theme_file(root, path));
-  TRY_ASSIGN(bytes, platform::read_file(local, workspace::kMaxThemeFileBytes));
-  TRY(workspace::check_file_limits(path, bytes.size()));
+  TRY(workspace::validate_theme_path(path));
+  TRY_ASSIGN(located, workspace::resolve_theme_root(root));
+  TRY_ASSIGN(bytes, workspace::read_theme_file(located, path));
   auto sent = send_upload(client, path, std::move(bytes), remote);
   if (!sent) return fail("Upload failed for " + std::string(path), std::move(sent).error());
   return support::ok();
+}
+
+Status upload_file(ApiClient& client, const workspace::ThemeRoot& root, std::string_view path,
+                   RemoteState remote, const ScannedContent& scanned) {
+  const auto failed = [path](support::Error error) {
+    return fail("Upload failed for " + std::string(path), std::move(error));
+  };
+  TRY_ASSIGN(file, workspace::open_theme_file(root, path));
+  const std::uint64_t size = file.status().size;
+  TRY(workspace::check_file_limits(path, size));
+  if (size != scanned.size) return failed(support::Error(std::string(kChanged)));
+  Status sent = support::ok();
+  if (size <= kStreamAbove) {
+    TRY_ASSIGN(bytes, file.read_rest(workspace::kMaxThemeFileBytes));
+    if (bytes.size() != scanned.size || support::sha256(bytes) != scanned.digest)
+      return failed(support::Error(std::string(kChanged)));
+    sent = send_upload(client, path, std::move(bytes), remote);
+  } else {
+    CheckedFileStream stream(std::move(file), scanned);
+    sent = send_upload(client, path, {}, remote, &stream);
+  }
+  if (!sent) return failed(std::move(sent).error());
+  return support::ok();
+}
+
+bool is_changed_since_scan(const support::Error& error) {
+  return error.cause() != nullptr && error.cause()->cause() == nullptr &&
+         error.cause()->message() == kChanged;
 }
 
 Status delete_remote_file(ApiClient& client, std::string_view path) {

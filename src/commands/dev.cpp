@@ -57,6 +57,10 @@ struct Watch {
   SelectedFileSet snapshot;      // digests as last synchronised or observed
   std::set<std::string> remote;  // what we believe exists remotely; never re-fetched
   std::uint64_t cycles = 0;
+  // The latest scan: files it saw settled and still unchanged are not read again.
+  SelectedFileSet last_scan;
+  // Located once per cycle, at its first upload, since the directory may move between cycles.
+  std::optional<workspace::ThemeRoot> root;
 };
 
 Status emit_path_event(const Watch& watch, const char* event, const std::string& path) {
@@ -92,33 +96,38 @@ void print_retry_notice(const support::Error& error) {
   std::fflush(stderr);
 }
 
-Status upload(Watch& watch, const std::string& path) {
+Status upload(Watch& watch, const std::string& path, const workspace::ScannedFile& scanned) {
+  if (!watch.root) {
+    TRY_ASSIGN(root, workspace::resolve_theme_root(watch.args.selection.path));
+    watch.root = std::move(root);
+  }
   const auto state = watch.remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
-  TRY(api::upload_file(watch.client, watch.args.selection.path, path, state));
+  TRY(api::upload_file(watch.client, *watch.root, path, state, {scanned.size, scanned.digest}));
   watch.remote.insert(path);
   return support::ok();
 }
 
 Status initial_push(Watch& watch) {
-  for (const auto& entry : watch.snapshot) {
-    TRY(upload(watch, entry.first));
-    TRY(sync::print_progress(watch.config, "pushed", entry.first));
+  for (const auto& [path, scanned] : watch.snapshot) {
+    TRY(upload(watch, path, scanned));
+    TRY(sync::print_progress(watch.config, "pushed", path));
   }
   return support::ok();
 }
 
 Status push_changes(Watch& watch, const SelectedFileSet& scanned, SelectedFileSet& next) {
-  for (const auto& [path, digest] : scanned) {
+  for (const auto& [path, file] : scanned) {
     const auto known = watch.snapshot.find(path);
-    if (known != watch.snapshot.end() && known->second == digest) continue;
+    if (known != watch.snapshot.end() && known->second.digest == file.digest) continue;
     if (watch.grace->has_expired()) break;
-    if (auto uploaded = upload(watch, path); !uploaded) {
-      // A file deleted since the scan is no failure: the next scan sees the deletion.
-      const bool vanished = platform::is_not_found(uploaded.error());
-      if (!watch.grace->has_expired() && !vanished) print_retry_notice(uploaded.error());
+    if (auto uploaded = upload(watch, path, file); !uploaded) {
+      // A file deleted or rewritten since the scan is no failure: the next scan sees it.
+      const bool moved_on =
+          platform::is_not_found(uploaded.error()) || api::is_changed_since_scan(uploaded.error());
+      if (!watch.grace->has_expired() && !moved_on) print_retry_notice(uploaded.error());
       continue;
     }
-    next[path] = digest;
+    next[path] = file;
     TRY(emit_path_event(watch, "pushed", path));
   }
   return support::ok();
@@ -147,7 +156,11 @@ Status handle_removals(Watch& watch, const SelectedFileSet& scanned, SelectedFil
 
 Status run_cycle(Watch& watch) {
   std::this_thread::sleep_for(std::chrono::milliseconds(watch.args.interval));
-  TRY_ASSIGN(scanned, workspace::scan_theme_directory(watch.args.selection.path, watch.matcher));
+  TRY_ASSIGN(scanned, workspace::scan_theme_directory(
+                          watch.args.selection.path, watch.matcher,
+                          {.content = workspace::ScanContent::hash, .previous = &watch.last_scan}));
+  watch.last_scan = scanned;
+  watch.root.reset();
   SelectedFileSet next = watch.snapshot;
   TRY(push_changes(watch, scanned, next));
   TRY(handle_removals(watch, scanned, next));
@@ -165,13 +178,17 @@ Result<Watch> start_watch(const Dev& args, const ResolvedConfig& config) {
   TRY_ASSIGN(snapshot, workspace::scan_theme_directory(args.selection.path, matcher));
   if (snapshot.empty()) return support::fail("No selected theme files to watch");
   TRY_ASSIGN(remote, api::list_remote_files(client));
+  SelectedFileSet last_scan = snapshot;
   return Watch{args,
                config,
                std::move(matcher),
                std::move(grace),
                std::move(client),
                std::move(snapshot),
-               std::set<std::string>(remote.begin(), remote.end())};
+               std::set<std::string>(remote.begin(), remote.end()),
+               0,
+               std::move(last_scan),
+               std::nullopt};
 }
 
 }  // namespace

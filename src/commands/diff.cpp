@@ -20,14 +20,14 @@ Status diff(const Selection& selection, const ResolvedConfig& config) {
 
   std::vector<std::string> changed;
   std::vector<std::string> local_only;
-  for (const auto& [path, digest] : local) {
+  for (const auto& [path, scanned] : local) {
     if (!remote.contains(path)) {
       local_only.push_back(path);
       continue;
     }
     // The tree carries no hashes, so the only way to compare is to fetch the bytes.
     TRY_ASSIGN(bytes, api::download_file(client, path));
-    if (support::sha256(bytes) != digest) changed.push_back(path);
+    if (support::sha256(bytes) != scanned.digest) changed.push_back(path);
   }
   std::vector<std::string> remote_only;
   for (const std::string& path : selected) {

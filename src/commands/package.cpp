@@ -1,10 +1,13 @@
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "commands/commands.hpp"
 #include "commands/local_theme.hpp"
 #include "commands/zip_writer.hpp"
 #include "platform/fs.hpp"
+#include "platform/workers.hpp"
+#include "support/ordered_pool.hpp"
 #include "support/output.hpp"
 #include "support/text.hpp"
 #include "workspace/safe_write.hpp"
@@ -54,36 +57,61 @@ Result<ArchiveTarget> choose_target(const Package& args) {
   return ArchiveTarget{path, args.force ? Replace::yes : Replace::no};
 }
 
-// Locates every selected file: none may be the archive itself. Returns their total size,
-// so the archive buffer can be allocated once.
-Result<std::uint64_t> check_sources(const fs::path& root, const SelectedFileSet& files,
+// At most this many compressed entries wait for their turn to be appended.
+constexpr std::size_t kWaitingEntries = 16;
+
+// Locates every selected file: none may be the archive itself. Returns their total size
+// as scanned, so the archive buffer can be allocated once.
+Result<std::uint64_t> check_sources(const workspace::ThemeRoot& root, const SelectedFileSet& files,
                                     const fs::path& archive) {
   std::uint64_t total = 0;
-  for (const auto& entry : files) {
-    TRY_ASSIGN(local, workspace::resolve_theme_file(root, entry.first));
+  for (const auto& [path, scanned] : files) {
+    TRY_ASSIGN(local, workspace::resolve_theme_file(root, path));
     if (local == archive) return support::fail("Archive output cannot overwrite a selected theme file");
-    if (const auto status = platform::file_status(local, platform::FollowLinks::no)) total += status->size;
+    total += scanned.size;
   }
   return total;
 }
 
-Result<std::string> build_archive(const fs::path& root, const SelectedFileSet& files, std::uint64_t total) {
+// Each file is read and compressed on one of a few threads and appended in path order, so
+// the archive is the same whatever the number of threads.
+Result<std::string> build_archive(const workspace::ThemeRoot& root, const SelectedFileSet& files,
+                                  std::uint64_t total) {
   ZipWriter writer;
   writer.reserve(total, files.size());
-  for (const auto& entry : files) {
-    TRY_ASSIGN(bytes, local::read_theme_file(root, entry.first));
-    TRY(writer.add_file(entry.first, bytes));
-  }
+  std::vector<const std::string*> paths;
+  paths.reserve(files.size());
+  for (const auto& entry : files) paths.push_back(&entry.first);
+  const std::size_t workers = platform::worker_count();
+  std::vector<Deflater> deflaters(workers);
+  support::Status outcome = support::ok();
+  support::ordered_map(
+      paths.size(), workers, kWaitingEntries,
+      [&](std::size_t index, std::size_t worker) -> Result<DeflatedEntry> {
+        TRY_ASSIGN(bytes, local::read_theme_file(root, *paths[index]));
+        return deflaters[worker].deflate(*paths[index], bytes);
+      },
+      [&](std::size_t, Result<DeflatedEntry> entry) {
+        if (entry)
+          outcome = writer.add_deflated(*entry);
+        else
+          outcome = support::fail(std::move(entry).error());
+        return outcome.has_value();
+      });
+  TRY(outcome);
   return writer.finish();
 }
 
 }  // namespace
 
 Status package(const Package& args, const ResolvedConfig& config) {
-  const fs::path& root = args.selection.path;
-  TRY_ASSIGN(files, local::scan(args.selection));
+  TRY_ASSIGN(matcher, workspace::build_selection_matcher(args.selection));
+  // The files are read once, when they are archived; the scan only finds them.
+  TRY_ASSIGN(files, workspace::scan_theme_directory(args.selection.path, matcher,
+                                                    {.content = workspace::ScanContent::size_only}));
   if (files.empty()) return support::fail("No selected theme files to package");
   TRY_ASSIGN(target, choose_target(args));
+  TRY_ASSIGN(root, workspace::resolve_theme_root(args.selection.path));
   TRY_ASSIGN(total, check_sources(root, files, target.path));
   TRY_ASSIGN(archive, build_archive(root, files, total));
   TRY(workspace::write_file_atomically(target.path, archive, target.replace));

@@ -1,4 +1,11 @@
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api.hpp"
@@ -14,10 +21,38 @@ namespace mirelo::commands {
 
 namespace {
 
+using workspace::Replace;
+using workspace::StagedFile;
+
+// Flushes run on this many threads: the file system commits concurrent flushes together,
+// so a few in flight cost little more than one.
+constexpr std::size_t kFlushThreads = 4;
+// Written but not yet in place: each holds an open temporary file, never a body in memory.
+constexpr std::size_t kMaxPending = 8;
+
+// Destinations below the theme root, which is located once, at the first destination.
+class Destinations {
+ public:
+  explicit Destinations(const fs::path& root) : root_(root) {}
+
+  support::Result<fs::path> resolve(std::string_view path) {
+    TRY(workspace::validate_theme_path(path));
+    if (!located_) {
+      TRY_ASSIGN(located, workspace::resolve_theme_root(root_));
+      located_ = std::move(located);
+    }
+    return workspace::resolve_theme_file(*located_, path);
+  }
+
+ private:
+  const fs::path& root_;
+  std::optional<workspace::ThemeRoot> located_;
+};
+
 // Every destination is vetted before the first download, so a refused overwrite
 // leaves the theme directory exactly as it was.
-Status check_destination(const Pull& args, std::string_view path) {
-  TRY_ASSIGN(destination, workspace::resolve_theme_file(args.selection.path, path));
+Status check_destination(const Pull& args, Destinations& destinations, std::string_view path) {
+  TRY_ASSIGN(destination, destinations.resolve(path));
   const auto status = platform::file_status(destination, platform::FollowLinks::yes);
   if (!status) return support::ok();
   // A directory cannot be replaced by any flag, so say so rather than suggest --force.
@@ -28,13 +63,167 @@ Status check_destination(const Pull& args, std::string_view path) {
   return support::ok();
 }
 
-Status transfer(const Pull& args, api::ApiClient& client, std::string_view path) {
-  // Only one downloaded file is held at a time; it is released when this returns.
+// Pulled files on their way into place. The main thread downloads each file and writes its
+// temporary sibling; the flush threads flush them; each file is then put in place and its
+// line printed strictly in the original order, and only after its own flush. After the first
+// failure nothing more is put in place: the files still pending are removed.
+class DurableWriter {
+ public:
+  DurableWriter(const ResolvedConfig& config, Replace replace) : config_(config), replace_(replace) {}
+  DurableWriter(const DurableWriter&) = delete;
+  DurableWriter& operator=(const DurableWriter&) = delete;
+  ~DurableWriter() { (void)finish(); }
+
+  // Hands over a written file; waits while too many are pending. Fails with the earlier
+  // file's error once one has failed (this file is then removed).
+  Status submit(std::string path, StagedFile file) {
+    std::unique_lock lock(mutex_);
+    progress_.wait(lock, [&] { return failure_ || pending_.size() < kMaxPending; });
+    if (failure_) return support::fail(*failure_);
+    auto item = std::make_shared<Item>(Item{std::move(path), std::move(file)});
+    pending_.push_back(item);
+    queued_.push_back(std::move(item));
+    start_thread_if_needed();
+    if (threads_.empty()) {
+      // No thread could be started: this one does the work.
+      lock.unlock();
+      work_inline();
+      return support::ok();
+    }
+    work_ready_.notify_one();
+    return support::ok();
+  }
+
+  // Waits until every file handed over is in place (or removed); the first failure, if any.
+  Status finish() {
+    {
+      std::unique_lock lock(mutex_);
+      progress_.wait(lock, [&] { return pending_.empty() && !committing_; });
+      closing_ = true;
+    }
+    work_ready_.notify_all();
+    threads_.clear();  // joins
+    if (failure_) return support::fail(*failure_);
+    return support::ok();
+  }
+
+ private:
+  struct Item {
+    std::string path;
+    StagedFile file;
+    bool flushed = false;
+    Status flushed_result = support::ok();
+  };
+
+  void start_thread_if_needed() {
+    if (threads_.size() >= kFlushThreads || threads_.size() >= pending_.size()) return;
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // The threads already running (or the caller) do the work.
+    }
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      work_ready_.wait(lock, [&] { return closing_ || !queued_.empty(); });
+      if (queued_.empty()) return;
+      flush_next(lock);
+    }
+  }
+
+  void work_inline() {
+    std::unique_lock lock(mutex_);
+    while (!queued_.empty()) flush_next(lock);
+  }
+
+  // Flushes the first queued file, then puts in place what is ready in order. Called and
+  // returns with the lock held.
+  void flush_next(std::unique_lock<std::mutex>& lock) {
+    std::shared_ptr<Item> item = std::move(queued_.front());
+    queued_.pop_front();
+    const bool skip = failure_.has_value();
+    lock.unlock();
+    Status result = skip ? support::ok() : guarded([&] { return item->file.flush(); });
+    lock.lock();
+    item->flushed = true;
+    item->flushed_result = std::move(result);
+    commit_ready(lock);
+  }
+
+  // One thread at a time takes the flushed files off the front of the line, in order.
+  void commit_ready(std::unique_lock<std::mutex>& lock) {
+    if (committing_) return;
+    committing_ = true;
+    while (!pending_.empty() && pending_.front()->flushed) {
+      std::shared_ptr<Item> item = std::move(pending_.front());
+      pending_.pop_front();
+      const bool failed = failure_.has_value();
+      lock.unlock();
+      Status outcome = support::ok();
+      if (!failed) {
+        outcome = std::move(item->flushed_result);
+        if (outcome) outcome = guarded([&] { return item->file.commit(replace_); });
+        if (outcome) (void)sync::print_progress(config_, "pulled", item->path);
+      }
+      item.reset();  // a file not put in place removes its temporary sibling here
+      lock.lock();
+      if (!outcome && !failure_) failure_ = std::move(outcome).error();
+      // Only the downloading thread waits for this: a free place or the end of the line.
+      progress_.notify_one();
+    }
+    committing_ = false;
+    progress_.notify_one();
+  }
+
+  // A thread must not let an exception escape; running out of memory is reported as the
+  // entry would report it.
+  template <typename Step>
+  static Status guarded(Step&& step) {
+    try {
+      return step();
+    } catch (const std::bad_alloc&) {
+      return support::fail("Out of memory");
+    }
+  }
+
+  const ResolvedConfig& config_;
+  const Replace replace_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;         // a file was queued, or the writer is closing
+  std::condition_variable progress_;           // files were put in place or removed
+  std::deque<std::shared_ptr<Item>> pending_;  // handed over, not yet in place, in order
+  std::deque<std::shared_ptr<Item>> queued_;   // not yet flushed
+  std::optional<support::Error> failure_;
+  bool committing_ = false;
+  bool closing_ = false;
+  std::vector<std::jthread> threads_;
+};
+
+Status download_and_write(api::ApiClient& client, Destinations& destinations, DurableWriter& writer,
+                          const std::string& path) {
+  // Only one downloaded body is held at a time; it is released once its file is written.
   TRY_ASSIGN(bytes, api::download_file(client, path));
-  TRY_ASSIGN(destination, workspace::resolve_theme_file(args.selection.path, path));
-  // Without --force the write itself refuses to clobber a file created since the check.
-  const auto replace = args.force ? workspace::Replace::yes : workspace::Replace::no;
-  return workspace::write_file_atomically(destination, bytes, replace);
+  TRY_ASSIGN(destination, destinations.resolve(path));
+  TRY_ASSIGN(staged, StagedFile::write(destination, bytes));
+  return writer.submit(path, std::move(staged));
+}
+
+Status transfer_all(const Pull& args, const ResolvedConfig& config, api::ApiClient& client,
+                    Destinations& destinations, const std::vector<std::string>& selected) {
+  // Without --force the commit itself refuses to clobber a file created since the check.
+  DurableWriter writer(config, args.force ? Replace::yes : Replace::no);
+  Status downloaded = support::ok();
+  for (const std::string& path : selected) {
+    downloaded = platform::check_not_stopped();
+    if (downloaded)
+      downloaded = platform::unless_stopped(download_and_write(client, destinations, writer, path));
+    if (!downloaded) break;
+  }
+  // The files before a failure are still put in place; a failure among them comes first.
+  TRY(writer.finish());
+  return downloaded;
 }
 
 }  // namespace
@@ -49,12 +238,16 @@ Status pull(const Pull& args, const ResolvedConfig& config) {
   const std::vector<std::string> selected = sync::selected_paths(matcher, remote);
 
   TRY(workspace::check_no_file_directory_clash(selected));
-  for (const std::string& path : selected) TRY(check_destination(args, path));
+  Destinations destinations(args.selection.path);
+  for (const std::string& path : selected) TRY(check_destination(args, destinations, path));
 
-  for (const std::string& path : selected) {
-    TRY(platform::check_not_stopped());
-    if (!args.dry_run) TRY(platform::unless_stopped(transfer(args, client, path)));
-    TRY(sync::print_progress(config, args.dry_run ? "would pull" : "pulled", path));
+  if (args.dry_run) {
+    for (const std::string& path : selected) {
+      TRY(platform::check_not_stopped());
+      TRY(sync::print_progress(config, "would pull", path));
+    }
+  } else {
+    TRY(transfer_all(args, config, client, destinations, selected));
   }
 
   support::JsonValue result = support::JsonValue::object();

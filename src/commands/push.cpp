@@ -1,3 +1,4 @@
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,10 +25,16 @@ std::vector<std::string> deletion_list(const workspace::SelectionMatcher& matche
 
 Status upload_all(const Push& args, const ResolvedConfig& config, api::ApiClient& client,
                   const workspace::SelectedFileSet& local, const std::set<std::string>& remote) {
-  for (const auto& [path, digest] : local) {
+  // Located at the first upload (where a bad root has always been reported), then reused.
+  std::optional<workspace::ThemeRoot> root;
+  for (const auto& [path, scanned] : local) {
     if (!args.dry_run) {
+      if (!root) {
+        TRY_ASSIGN(located, workspace::resolve_theme_root(args.selection.path));
+        root = std::move(located);
+      }
       const auto state = remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
-      TRY(api::upload_file(client, args.selection.path, path, state));
+      TRY(api::upload_file(client, *root, path, state, {scanned.size, scanned.digest}));
     }
     TRY(sync::print_progress(config, args.dry_run ? "would push" : "pushed", path));
   }

@@ -55,7 +55,64 @@ std::unexpected<support::Error> too_large() {
   return fail("Archive is too large for the ZIP format");
 }
 
+// Level 6, raw deflate with a 32 KiB window, default memory: the settings archives promise.
+bool start_deflate(z_stream& stream) {
+  return deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+std::uint32_t crc_of(std::string_view content) {
+  return static_cast<std::uint32_t>(
+      crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(content.data()), content.size()));
+}
+
+// Deflates `content` onto the end of `out`: the output area holds the worst case, so one call
+// finishes the stream and nothing is copied or zero-filled on the way. Returns the bytes added.
+Result<std::uint64_t> deflate_onto(z_stream& stream, bool ready, std::string& out, std::string_view content) {
+  if (!ready || deflateReset(&stream) != Z_OK) return fail("Cannot start DEFLATE compression");
+  const std::size_t start = out.size();
+  const uLong bound = deflateBound(&stream, static_cast<uLong>(content.size()));
+  bool finished = false;
+  out.resize_and_overwrite(start + bound, [&](char* data, std::size_t) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    stream.avail_in = static_cast<uInt>(content.size());
+    stream.next_out = reinterpret_cast<Bytef*>(data + start);
+    stream.avail_out = static_cast<uInt>(bound);
+    finished = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    return finished ? start + stream.total_out : start;
+  });
+  if (!finished) return fail("DEFLATE compression failed");
+  return out.size() - start;
+}
+
 }  // namespace
+
+struct Deflater::State {
+  // zlib keeps a pointer to its stream, so the stream stays inside this heap object.
+  z_stream stream{};
+  bool ready = false;
+  State() { ready = start_deflate(stream); }
+  ~State() {
+    if (ready) deflateEnd(&stream);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+};
+
+Deflater::Deflater() : state_(std::make_unique<State>()) {}
+Deflater::~Deflater() = default;
+Deflater::Deflater(Deflater&&) noexcept = default;
+Deflater& Deflater::operator=(Deflater&&) noexcept = default;
+
+Result<DeflatedEntry> Deflater::deflate(std::string name, std::string_view content) {
+  DeflatedEntry entry;
+  entry.name = std::move(name);
+  entry.size = content.size();
+  // Entries too large for the format are refused when added; compressing them is wasted work.
+  if (content.size() > kMax32) return entry;
+  entry.crc = crc_of(content);
+  TRY(deflate_onto(state_->stream, state_->ready, entry.data, content));
+  return entry;
+}
 
 struct ZipWriter::State {
   struct Entry {
@@ -74,8 +131,7 @@ struct ZipWriter::State {
   std::vector<Entry> entries;
   std::unordered_set<std::string> names;
 
-  // Level 6, raw deflate with a 32 KiB window, default memory: the settings archives promise.
-  State() { ready = deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  State() { ready = start_deflate(stream); }
   ~State() {
     if (ready) deflateEnd(&stream);
   }
@@ -118,23 +174,35 @@ struct ZipWriter::State {
     archive += entry.name;
   }
 
-  // Deflates straight into the archive: the output area holds the worst case, so one call
-  // finishes the stream and nothing is copied or zero-filled on the way.
+  // Deflates straight into the archive, with no copy on the way.
   Result<std::uint64_t> append_deflated(std::string_view content) {
-    if (!ready || deflateReset(&stream) != Z_OK) return fail("Cannot start DEFLATE compression");
-    const std::size_t start = archive.size();
-    const uLong bound = deflateBound(&stream, static_cast<uLong>(content.size()));
-    bool finished = false;
-    archive.resize_and_overwrite(start + bound, [&](char* out, std::size_t) {
-      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-      stream.avail_in = static_cast<uInt>(content.size());
-      stream.next_out = reinterpret_cast<Bytef*>(out + start);
-      stream.avail_out = static_cast<uInt>(bound);
-      finished = deflate(&stream, Z_FINISH) == Z_STREAM_END;
-      return finished ? start + stream.total_out : start;
-    });
-    if (!finished) return fail("DEFLATE compression failed");
-    return archive.size() - start;
+    return deflate_onto(stream, ready, archive, content);
+  }
+
+  Status check_room(std::string_view name, std::uint64_t size) const {
+    if (names.contains(std::string(name))) return fail("Duplicate filename: " + std::string(name));
+    if (entries.size() >= kMax16 || name.size() > kMax16 || size > kMax32 || archive.size() > kMax32)
+      return too_large();
+    return support::ok();
+  }
+
+  Entry start_entry(std::string_view name, std::uint64_t size, std::uint32_t crc) const {
+    Entry entry;
+    entry.name = std::string(name);
+    entry.flags = is_ascii(name) ? 0 : kUtf8NameFlag;
+    entry.offset = static_cast<std::uint32_t>(archive.size());
+    entry.size = static_cast<std::uint32_t>(size);
+    entry.crc = crc;
+    return entry;
+  }
+
+  Status finish_entry(Entry entry, std::uint64_t compressed_size) {
+    if (compressed_size > kMax32) return too_large();
+    entry.compressed_size = static_cast<std::uint32_t>(compressed_size);
+    patch32(archive, entry.offset + kCompressedSizeOffset, entry.compressed_size);
+    names.insert(entry.name);
+    entries.push_back(std::move(entry));
+    return support::ok();
   }
 };
 
@@ -154,27 +222,20 @@ void ZipWriter::reserve(std::uint64_t content_bytes, std::size_t entries) {
 
 Status ZipWriter::add_file(std::string_view name, std::string_view content) {
   State& state = *state_;
-  if (state.names.contains(std::string(name))) return fail("Duplicate filename: " + std::string(name));
-  if (state.entries.size() >= kMax16 || name.size() > kMax16 || content.size() > kMax32 ||
-      state.archive.size() > kMax32)
-    return too_large();
-
-  State::Entry entry;
-  entry.name = std::string(name);
-  entry.flags = is_ascii(name) ? 0 : kUtf8NameFlag;
-  entry.offset = static_cast<std::uint32_t>(state.archive.size());
-  entry.size = static_cast<std::uint32_t>(content.size());
-  entry.crc = static_cast<std::uint32_t>(
-      crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(content.data()), content.size()));
+  TRY(state.check_room(name, content.size()));
+  State::Entry entry = state.start_entry(name, content.size(), crc_of(content));
   state.append_local_header(entry);
   TRY_ASSIGN(compressed_size, state.append_deflated(content));
-  if (compressed_size > kMax32) return too_large();
-  entry.compressed_size = static_cast<std::uint32_t>(compressed_size);
-  patch32(state.archive, entry.offset + kCompressedSizeOffset, entry.compressed_size);
+  return state.finish_entry(std::move(entry), compressed_size);
+}
 
-  state.names.insert(entry.name);
-  state.entries.push_back(std::move(entry));
-  return support::ok();
+Status ZipWriter::add_deflated(const DeflatedEntry& deflated) {
+  State& state = *state_;
+  TRY(state.check_room(deflated.name, deflated.size));
+  State::Entry entry = state.start_entry(deflated.name, deflated.size, deflated.crc);
+  state.append_local_header(entry);
+  state.archive += deflated.data;
+  return state.finish_entry(std::move(entry), deflated.data.size());
 }
 
 Result<std::string> ZipWriter::finish() {

@@ -11,6 +11,28 @@
 
 namespace mirelo::commands {
 
+// One entry compressed apart from the archive, so entries can be compressed on several threads.
+struct DeflatedEntry {
+  std::string name;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::string data;  // raw deflate stream
+};
+
+// Compresses one entry at a time with the archive's settings; one per thread.
+class Deflater {
+ public:
+  Deflater();
+  ~Deflater();
+  Deflater(Deflater&&) noexcept;
+  Deflater& operator=(Deflater&&) noexcept;
+  support::Result<DeflatedEntry> deflate(std::string name, std::string_view content);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 class ZipWriter {
  public:
   ZipWriter();
@@ -23,6 +45,8 @@ class ZipWriter {
   // Appends one entry; entries keep the order in which they are added. Fails with
   // "Duplicate filename: {name}", or when the archive would outgrow the classic format.
   support::Status add_file(std::string_view name, std::string_view content);
+  // The same for an entry compressed by a Deflater; the archive's bytes are the same.
+  support::Status add_deflated(const DeflatedEntry& entry);
   // Appends the central directory and returns the whole archive; the writer is spent.
   support::Result<std::string> finish();
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ struct FileStatus {
   std::uint64_t size = 0;
   std::chrono::system_clock::time_point modified;
   std::uint32_t permissions = 0;  // POSIX mode bits (07777)
+  // Identity of the file itself, so a file replaced under the same name can be told apart.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  // Last change of content or metadata; unlike `modified`, no tool can set it back.
+  std::chrono::system_clock::time_point changed;
 };
 
 // Metadata of `path`; fails (with the OS message) when it does not exist or cannot be queried.
@@ -52,6 +58,29 @@ Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t>
 // refused too ("Too many levels of symbolic links"), so it cannot redirect the read.
 Result<std::string> read_regular_file(const fs::path& path, std::optional<std::uint64_t> limit = std::nullopt,
                                       FollowLinks follow = FollowLinks::no);
+
+// A regular file open for reading, with the status it had when opened. The same refusals as
+// read_regular_file: a FIFO or device is never read, a link in the last component is refused
+// unless `follow` says otherwise.
+class ReadableFile {
+ public:
+  static Result<ReadableFile> open_regular(const fs::path& path, FollowLinks follow = FollowLinks::no);
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ~ReadableFile();
+  const FileStatus& status() const { return status_; }
+  // Fills the start of `buffer`; 0 only at the end of the file.
+  Result<std::size_t> read(std::span<char> buffer);
+  // The rest of the file, at most limit + 1 bytes (as read_file).
+  Result<std::string> read_rest(std::optional<std::uint64_t> limit);
+  // Back to the first byte.
+  Status rewind();
+
+ private:
+  ReadableFile(int descriptor, FileStatus status) : descriptor_(descriptor), status_(status) {}
+  int descriptor_ = -1;
+  FileStatus status_;
+};
 
 // Bound for the small text files that are read whole: configuration, token, ".themeignore".
 inline constexpr std::uint64_t kMaxSmallFileBytes = std::uint64_t{1} << 20;
@@ -89,6 +118,9 @@ class NewFile {
 Status create_directories(const fs::path& path);
 // Renames, atomically replacing an existing file at `to`.
 Status rename_replace(const fs::path& from, const fs::path& to);
+// Renames, failing ("File exists") when `to` exists: one step where the file system
+// allows it, else a hard link and the removal of `from`.
+Status rename_no_replace(const fs::path& from, const fs::path& to);
 // Creates `link` as a hard link to `target`; fails when `link` exists.
 Status hard_link(const fs::path& target, const fs::path& link);
 // Removes a file or an empty directory.

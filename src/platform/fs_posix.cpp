@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -43,15 +44,31 @@ fs::path path_from_utf8(std::string_view text) {
   return fs::path(std::string(text));
 }
 
+namespace {
+
+std::chrono::system_clock::time_point time_of(const timespec& time) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+}
+
+FileStatus status_of(const struct stat& info) {
+  return FileStatus{kind_of(info.st_mode),
+                    static_cast<std::uint64_t>(info.st_size),
+                    time_of(info.st_mtim),
+                    static_cast<std::uint32_t>(info.st_mode & 07777),
+                    static_cast<std::uint64_t>(info.st_dev),
+                    static_cast<std::uint64_t>(info.st_ino),
+                    time_of(info.st_ctim)};
+}
+
+}  // namespace
+
 Result<FileStatus> file_status(const fs::path& path, FollowLinks follow) {
   struct stat info {};
   const int rc = follow == FollowLinks::yes ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
   if (rc != 0) return support::fail(os_error(errno));
-  const auto modified =
-      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-  return FileStatus{kind_of(info.st_mode), static_cast<std::uint64_t>(info.st_size), modified,
-                    static_cast<std::uint32_t>(info.st_mode & 07777)};
+  return status_of(info);
 }
 
 bool exists(const fs::path& path) {
@@ -115,6 +132,11 @@ Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t>
 
 Result<std::string> read_regular_file(const fs::path& path, std::optional<std::uint64_t> limit,
                                       FollowLinks follow) {
+  TRY_ASSIGN(file, ReadableFile::open_regular(path, follow));
+  return file.read_rest(limit);
+}
+
+Result<ReadableFile> ReadableFile::open_regular(const fs::path& path, FollowLinks follow) {
   // O_NONBLOCK keeps the open itself from waiting on a FIFO; regular files ignore it.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow == FollowLinks::no ? O_NOFOLLOW : 0);
   Descriptor file{::open(path.c_str(), flags)};
@@ -123,7 +145,38 @@ Result<std::string> read_regular_file(const fs::path& path, std::optional<std::u
   if (::fstat(file.fd, &info) != 0) return support::fail(os_error(errno));
   if (S_ISDIR(info.st_mode)) return support::fail(os_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return support::fail("Not a regular file");
-  return read_descriptor(file.fd, static_cast<std::uint64_t>(info.st_size), limit);
+  return ReadableFile(std::exchange(file.fd, -1), status_of(info));
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), status_(other.status_) {}
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    status_ = other.status_;
+  }
+  return *this;
+}
+ReadableFile::~ReadableFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+Result<std::size_t> ReadableFile::read(std::span<char> buffer) {
+  while (true) {
+    const ssize_t got = ::read(descriptor_, buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return support::fail(os_error(errno));
+  }
+}
+
+Result<std::string> ReadableFile::read_rest(std::optional<std::uint64_t> limit) {
+  return read_descriptor(descriptor_, status_.size, limit);
+}
+
+Status ReadableFile::rewind() {
+  if (::lseek(descriptor_, 0, SEEK_SET) != 0) return support::fail(os_error(errno));
+  return {};
 }
 
 Result<std::string> read_small_file(const fs::path& path) {
@@ -233,6 +286,14 @@ Status create_directories(const fs::path& path) {
 Status rename_replace(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return support::fail(os_error(errno));
   return {};
+}
+
+Status rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  // Some file systems (and old kernels) cannot rename without replacing.
+  if (errno != EINVAL && errno != ENOSYS) return support::fail(os_error(errno));
+  TRY(hard_link(from, to));
+  return remove_file(from);
 }
 
 Status hard_link(const fs::path& target, const fs::path& link) {

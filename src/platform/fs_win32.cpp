@@ -67,6 +67,7 @@ FileKind kind_of(const HandleInfo& info) {
   return win32::kind_of(info.attributes, info.reparse_tag);
 }
 
+
 // Reads an open handle to its end, or to limit + 1 bytes.
 Result<std::string> read_handle(HANDLE handle, std::uint64_t size_hint, std::optional<std::uint64_t> limit) {
   const std::uint64_t cap = limit ? *limit + 1 : UINT64_MAX;
@@ -95,6 +96,26 @@ Result<std::string> read_handle(HANDLE handle, std::uint64_t size_hint, std::opt
 
 std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& info) {
   return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+// The change time (content or metadata) comes from the handle when one is given; without
+// it, the last write stands in, which is what the file system records for content.
+FileStatus status_of(HANDLE handle, const HandleInfo& info) {
+  const auto modified = time_of(info.basic.ftLastWriteTime);
+  FileStatus status{kind_of(info),
+                    size_of(info.basic),
+                    modified,
+                    permissions_of(info.attributes),
+                    info.basic.dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info.basic.nFileIndexHigh) << 32) | info.basic.nFileIndexLow,
+                    modified};
+  FILE_BASIC_INFO times{};
+  if (handle != INVALID_HANDLE_VALUE && info.type == FILE_TYPE_DISK &&
+      ::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) {
+    FILETIME change{static_cast<DWORD>(times.ChangeTime.LowPart), static_cast<DWORD>(times.ChangeTime.HighPart)};
+    status.changed = time_of(change);
+  }
+  return status;
 }
 
 HANDLE open_for_reading(const fs::path& path, DWORD extra_flags) {
@@ -131,8 +152,7 @@ Result<FileStatus> file_status(const fs::path& path, FollowLinks follow) {
   OwnedHandle file(open_for_query(path, follow));
   if (!file.valid()) return support::fail(last_error());
   TRY_ASSIGN(info, query(file.handle));
-  return FileStatus{kind_of(info), size_of(info.basic), time_of(info.basic.ftLastWriteTime),
-                    permissions_of(info.attributes)};
+  return status_of(file.handle, info);
 }
 
 bool exists(const fs::path& path) {
@@ -162,24 +182,17 @@ bool is_not_found(const support::Error& error) {
 
 namespace {
 
-Result<std::string> read_regular(const fs::path& path, std::optional<std::uint64_t> limit, FollowLinks follow) {
-  if (follow == FollowLinks::yes) {
-    OwnedHandle file(open_for_reading(path, 0));
-    if (!file.valid()) return support::fail(last_error());
-    TRY_ASSIGN(info, query(file.handle));
-    const FileKind kind = kind_of(info);
-    if (kind == FileKind::directory) return support::fail(win32::error_of(kIsDirectory));
-    if (kind != FileKind::regular) return support::fail("Not a regular file");
-    return read_handle(file.handle, size_of(info.basic), limit);
-  }
-  OwnedHandle file(open_for_reading(path, FILE_FLAG_OPEN_REPARSE_POINT));
+// Opens `path` for reading when it is a regular file; the caller owns the handle.
+Result<std::pair<HANDLE, FileStatus>> open_regular_handle(const fs::path& path, FollowLinks follow) {
+  const DWORD flags = follow == FollowLinks::no ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+  OwnedHandle file(open_for_reading(path, flags));
   if (!file.valid()) return support::fail(last_error());
   TRY_ASSIGN(info, query(file.handle));
   const FileKind kind = kind_of(info);
   if (kind == FileKind::symlink) return support::fail(win32::error_of(kLinkRefused));
   if (kind == FileKind::directory) return support::fail(win32::error_of(kIsDirectory));
   if (kind != FileKind::regular) return support::fail("Not a regular file");
-  if (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  if (follow == FollowLinks::no && (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     // A placeholder (cloud file, deduplicated data) is read through its filter, so open it normally;
     // the name is checked again so a link swapped in meanwhile is still refused.
     OwnedHandle content(open_for_reading(path, 0));
@@ -188,15 +201,18 @@ Result<std::string> read_regular(const fs::path& path, std::optional<std::uint64
     if (!again.valid()) return support::fail(last_error());
     TRY_ASSIGN(now, query(again.handle));
     if (kind_of(now) != FileKind::regular) return support::fail(win32::error_of(kLinkRefused));
-    return read_handle(content.handle, size_of(info.basic), limit);
+    const FileStatus status = status_of(content.handle, info);
+    return std::pair<HANDLE, FileStatus>(content.release(), status);
   }
-  return read_handle(file.handle, size_of(info.basic), limit);
+  const FileStatus status = status_of(file.handle, info);
+  return std::pair<HANDLE, FileStatus>(file.release(), status);
 }
 
 // A file deleted while it is opened or read fails with "access denied" (delete pending) or,
 // under Wine, "invalid handle"; when the name is gone by then, it vanished, like a file that
 // was never found, so a scan treats it as removed rather than as a failure.
-Result<std::string> unless_vanished(Result<std::string> read, const fs::path& path) {
+template <typename T>
+Result<T> unless_vanished(Result<T> read, const fs::path& path) {
   if (read || read.error().cause() != nullptr) return read;
   const bool ambiguous = read.error().message() == win32::error_of(ERROR_ACCESS_DENIED).message() ||
                          read.error().message() == win32::error_of(ERROR_INVALID_HANDLE).message() ||
@@ -215,7 +231,45 @@ Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t>
 
 Result<std::string> read_regular_file(const fs::path& path, std::optional<std::uint64_t> limit,
                                       FollowLinks follow) {
-  return unless_vanished(read_regular(path, limit, follow), path);
+  auto file = ReadableFile::open_regular(path, follow);
+  if (!file) return support::fail(file.error());
+  return unless_vanished(file->read_rest(limit), path);
+}
+
+Result<ReadableFile> ReadableFile::open_regular(const fs::path& path, FollowLinks follow) {
+  TRY_ASSIGN(opened, unless_vanished(open_regular_handle(path, follow), path));
+  return ReadableFile(handle_to_int(opened.first), opened.second);
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), status_(other.status_) {}
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ != -1) ::CloseHandle(handle_from_int(descriptor_));
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    status_ = other.status_;
+  }
+  return *this;
+}
+ReadableFile::~ReadableFile() {
+  if (descriptor_ != -1) ::CloseHandle(handle_from_int(descriptor_));
+}
+
+Result<std::size_t> ReadableFile::read(std::span<char> buffer) {
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  if (!::ReadFile(handle_from_int(descriptor_), buffer.data(), want, &got, nullptr)) return support::fail(last_error());
+  return static_cast<std::size_t>(got);
+}
+
+Result<std::string> ReadableFile::read_rest(std::optional<std::uint64_t> limit) {
+  return read_handle(handle_from_int(descriptor_), status_.size, limit);
+}
+
+Status ReadableFile::rewind() {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(handle_from_int(descriptor_), start, nullptr, FILE_BEGIN)) return support::fail(last_error());
+  return {};
 }
 
 Result<std::string> read_small_file(const fs::path& path) {
@@ -326,6 +380,13 @@ Status rename_replace(const fs::path& from, const fs::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return support::fail(last_error());
   return {};
+}
+
+Status rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+  // The answer for an existing target is "already exists"; name it as the create calls do.
+  const DWORD code = ::GetLastError();
+  return support::fail(win32::error_of(code == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : code));
 }
 
 Status hard_link(const fs::path& target, const fs::path& link) {

@@ -157,14 +157,22 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
   return transfer.abandoned ? 1 : 0;
 }
 
-// Feeds one form part straight from the caller's buffer, so the file is not copied again.
+// Feeds one form part straight from the caller's buffer or stream, so nothing is copied again.
 struct PartSource {
   std::string_view data;
+  PartStream* stream = nullptr;
   std::size_t offset = 0;
+  std::optional<Error>* failure = nullptr;  // why a stream abandoned the request
 };
 
 std::size_t read_part(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto& source = *static_cast<PartSource*>(user);
+  if (source.stream != nullptr) {
+    auto got = source.stream->read(std::span<char>(buffer, size * count));
+    if (got) return *got;
+    *source.failure = std::move(got).error();
+    return CURL_READFUNC_ABORT;
+  }
   const std::size_t length = std::min(size * count, source.data.size() - source.offset);
   std::memcpy(buffer, source.data.data() + source.offset, length);
   source.offset += length;
@@ -173,6 +181,15 @@ std::size_t read_part(char* buffer, std::size_t size, std::size_t count, void* u
 
 int seek_part(void* user, curl_off_t offset, int origin) {
   auto& source = *static_cast<PartSource*>(user);
+  if (source.stream != nullptr) {
+    // A stream only starts over; libcurl never asks for more when it resends a body.
+    if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+    if (auto rewound = source.stream->rewind(); !rewound) {
+      *source.failure = std::move(rewound).error();
+      return CURL_SEEKFUNC_FAIL;
+    }
+    return CURL_SEEKFUNC_OK;
+  }
   if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > source.data.size())
     return CURL_SEEKFUNC_CANTSEEK;
   source.offset = static_cast<std::size_t>(offset);
@@ -200,7 +217,8 @@ struct HttpClient::Impl {
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
   Status configure(const HttpClientOptions& options);
-  Result<MimeForm> build_form(const HttpRequest& request, std::vector<PartSource>& sources);
+  Result<MimeForm> build_form(const HttpRequest& request, std::vector<PartSource>& sources,
+                              std::optional<Error>& failure);
   Status set_method(const HttpRequest& request, curl_mime* form);
 };
 
@@ -253,18 +271,20 @@ Status HttpClient::Impl::configure(const HttpClientOptions& options) {
   return ok();
 }
 
-Result<MimeForm> HttpClient::Impl::build_form(const HttpRequest& request, std::vector<PartSource>& sources) {
+Result<MimeForm> HttpClient::Impl::build_form(const HttpRequest& request, std::vector<PartSource>& sources,
+                                              std::optional<Error>& failure) {
   MimeForm form(curl_mime_init(easy.get()));
   if (!form) return fail("Out of memory");
   sources.reserve(request.form.size());
   for (const auto& part : request.form) {
-    PartSource& source = sources.emplace_back(PartSource{part.data});
+    PartSource& source = sources.emplace_back(PartSource{part.data, part.stream, 0, &failure});
+    const std::uint64_t size = part.stream != nullptr ? part.stream->size() : part.data.size();
     curl_mimepart* mime_part = curl_mime_addpart(form.get());
     CURLcode code = mime_part == nullptr ? CURLE_OUT_OF_MEMORY : CURLE_OK;
     if (code == CURLE_OK) code = curl_mime_name(mime_part, part.name.c_str());
     if (code == CURLE_OK)
-      code = curl_mime_data_cb(mime_part, static_cast<curl_off_t>(part.data.size()), &read_part, &seek_part,
-                               nullptr, &source);
+      code = curl_mime_data_cb(mime_part, static_cast<curl_off_t>(size), &read_part, &seek_part, nullptr,
+                               &source);
     if (code == CURLE_OK && part.filename) code = curl_mime_filename(mime_part, part.filename->c_str());
     if (code == CURLE_OK && part.content_type) code = curl_mime_type(mime_part, part.content_type->c_str());
     if (code != CURLE_OK) return fail(transport_error(code, ""));
@@ -302,9 +322,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   Impl& impl = *impl_;
   CURL* handle = impl.easy.get();
   std::vector<PartSource> sources;
+  std::optional<Error> stream_failure;
   MimeForm form;
   if (!request.form.empty()) {
-    TRY_ASSIGN(built, impl.build_form(request, sources));
+    TRY_ASSIGN(built, impl.build_form(request, sources, stream_failure));
     form = std::move(built);
   }
   TRY(impl.set_method(request, form.get()));
@@ -321,6 +342,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   // The form dies with this call; the handle must not keep pointing at it.
   curl_easy_setopt(handle, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
   if (code == CURLE_ABORTED_BY_CALLBACK && transfer.abandoned) return fail(std::move(*transfer.abandoned));
+  if (stream_failure) return fail(std::move(*stream_failure));
   // libcurl buffers one header line at a time, up to 100 KB, and reports a longer one as
   // running out of memory; while the head is still arriving that is what it means.
   if (code == CURLE_OUT_OF_MEMORY && !transfer.head_done)

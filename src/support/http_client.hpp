@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +36,25 @@ struct HttpClientOptions {
   std::function<bool()> cancel;
 };
 
+// The bytes of a form part produced while the request is sent (a file read as it goes out).
+class PartStream {
+ public:
+  virtual ~PartStream() = default;
+  // Exactly this many bytes make up the part.
+  virtual std::uint64_t size() const = 0;
+  // Fills the start of `buffer` with the next bytes (0 only after size() bytes), or says why the
+  // request must be abandoned; send() then fails with that error.
+  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+  // Starts again from the first byte (libcurl sends a body again on a fresh connection).
+  virtual Status rewind() = 0;
+};
+
 struct MultipartPart {
   std::string name;
-  std::string data;                        // streamed from here while send() runs, not copied
-  std::optional<std::string> filename;     // sent as filename="..." when present
-  std::optional<std::string> content_type; // no Content-Type header when absent
+  std::string data;                         // streamed from here while send() runs, not copied
+  std::optional<std::string> filename;      // sent as filename="..." when present
+  std::optional<std::string> content_type;  // no Content-Type header when absent
+  PartStream* stream = nullptr;             // when set, the part's bytes come from here, not `data`
 };
 
 struct HttpRequest {
@@ -64,7 +79,7 @@ struct HttpResponse {
 };
 
 class HttpClient {
-public:
+ public:
   static Result<HttpClient> create(HttpClientOptions options);
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
@@ -75,7 +90,7 @@ public:
   // with "Request abandoned".
   Result<HttpResponse> send(const HttpRequest& request);
 
-private:
+ private:
   struct Impl;
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

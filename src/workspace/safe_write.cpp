@@ -1,6 +1,7 @@
 #include "workspace/safe_write.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,26 +83,28 @@ Status naming(Status status, const fs::path& path) {
   return support::fail(status.error().display(), support::Error(path.string()));
 }
 
-Status write_and_flush(const fs::path& path, std::string_view bytes) {
-  TRY_ASSIGN(file, platform::NewFile::create_exclusive(path));
-  TRY(file.write_all(bytes));
-  TRY(file.sync());
-  return file.close();
-}
-
 }  // namespace
 
-Result<fs::path> resolve_theme_file(const fs::path& root, std::string_view theme_path) {
-  TRY_ASSIGN(relative, validate_theme_path(theme_path));
+Result<ThemeRoot> resolve_theme_root(const fs::path& root) {
   TRY_ASSIGN(absolute, absolute_root(root));
   if (std::any_of(absolute.begin(), absolute.end(), [](const fs::path& part) { return part == ".."; }))
     return support::fail("Destination path cannot contain '..'");
   if (is_link_itself(absolute)) return support::fail("Theme root cannot be a symlink");
   TRY_ASSIGN(resolved_root, resolve_root(absolute));
+  return ThemeRoot{std::move(resolved_root)};
+}
 
+Result<fs::path> resolve_theme_file(const fs::path& root, std::string_view theme_path) {
+  TRY(validate_theme_path(theme_path));
+  TRY_ASSIGN(resolved_root, resolve_theme_root(root));
+  return resolve_theme_file(resolved_root, theme_path);
+}
+
+Result<fs::path> resolve_theme_file(const ThemeRoot& root, std::string_view theme_path) {
+  TRY_ASSIGN(relative, validate_theme_path(theme_path));
   // Every step below the root is checked, the destination itself included.
-  fs::path current = resolved_root;
-  const fs::path destination = resolved_root / relative;
+  fs::path current = root.path;
+  const fs::path destination = root.path / relative;
   for (const fs::path& part : relative) {
     current /= part;
     const auto status = platform::file_status(current, FollowLinks::no);
@@ -124,26 +127,65 @@ bool is_temporary_file_name(std::string_view name) {
   return !pid.empty() && std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Status write_file_atomically(const fs::path& destination, std::string_view bytes, Replace replace) {
+struct StagedFile::State {
+  fs::path destination;
+  TemporaryFile temporary;
+  std::optional<platform::NewFile> file;  // open until flushed
+};
+
+StagedFile::StagedFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StagedFile::StagedFile(StagedFile&&) noexcept = default;
+StagedFile& StagedFile::operator=(StagedFile&&) noexcept = default;
+StagedFile::~StagedFile() = default;
+
+const fs::path& StagedFile::destination() const {
+  return state_->destination;
+}
+
+Result<StagedFile> StagedFile::write(const fs::path& destination, std::string_view bytes) {
   if (!destination.has_filename() || !destination.has_parent_path())
     return support::fail("Destination has no parent");
   TRY(naming(platform::create_directories(destination.parent_path()), destination.parent_path()));
 
   // Armed before the exclusive create, so a stale file of the same name is cleared for the next attempt.
-  TemporaryFile temporary(temporary_sibling(destination));
+  std::unique_ptr<State> state(new State{destination, TemporaryFile(temporary_sibling(destination)), {}});
   // The temporary file is ours; a full disk or a denied write is about the destination.
-  TRY(naming(write_and_flush(temporary.path(), bytes), destination));
+  auto file = platform::NewFile::create_exclusive(state->temporary.path());
+  if (!file) return std::unexpected(naming(std::unexpected(std::move(file).error()), destination).error());
+  TRY(naming(file->write_all(bytes), destination));
+  state->file = std::move(*file);
+  return StagedFile(std::move(state));
+}
+
+Status StagedFile::flush() {
+  State& state = *state_;
+  if (!state.file) return support::ok();
+  platform::NewFile file = std::move(*state.file);
+  state.file.reset();
+  TRY(naming(file.sync(), state.destination));
+  return naming(file.close(), state.destination);
+}
+
+Status StagedFile::commit(Replace replace) {
+  State& state = *state_;
+  const fs::path& destination = state.destination;
+  TemporaryFile& temporary = state.temporary;
   if (replace == Replace::yes) {
     // rename replaces a file atomically and refuses a directory; the old file stays until then.
     TRY(naming(platform::rename_replace(temporary.path(), destination), destination));
     temporary.release();
     return support::ok();
   }
-  // A hard link cannot replace anything, so an existing destination is never overwritten.
-  TRY(naming(platform::hard_link(temporary.path(), destination), destination));
-  TRY(naming(platform::remove_file(temporary.path()), temporary.path()));
+  // An existing destination is never overwritten.
+  TRY(naming(platform::rename_no_replace(temporary.path(), destination), destination));
   temporary.release();
   return support::ok();
+}
+
+Status write_file_atomically(const fs::path& destination, std::string_view bytes, Replace replace) {
+  TRY_ASSIGN(staged, StagedFile::write(destination, bytes));
+  TRY(staged.flush());
+  return staged.commit(replace);
 }
 
 }  // namespace mirelo::workspace

@@ -1,9 +1,14 @@
 #include "workspace/selection.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "platform/fs.hpp"
+#include "platform/workers.hpp"
+#include "support/ordered_pool.hpp"
+#include "support/sha256.hpp"
 #include "support/text.hpp"
 #include "workspace/safe_write.hpp"
 #include "workspace/theme_path.hpp"
@@ -63,9 +68,17 @@ bool any_matches(const std::vector<Glob>& globs, std::string_view path) {
   return std::any_of(globs.begin(), globs.end(), [path](const Glob& glob) { return glob.matches(path); });
 }
 
-class Scanner {
+// A selected file found by the walk, to be read afterwards.
+struct Candidate {
+  fs::path local;
+  std::string theme_path;
+};
+
+// Lists the theme directories depth first, in the platform's order, and stops at the first
+// problem it finds itself; reading the files it found comes afterwards.
+class Walker {
  public:
-  explicit Scanner(const SelectionMatcher& matcher) : matcher_(matcher) {}
+  explicit Walker(const SelectionMatcher& matcher) : matcher_(matcher) {}
 
   Status walk(const fs::path& directory, const std::string& theme_prefix) {
     auto entries = platform::list_directory(directory);
@@ -88,34 +101,110 @@ class Scanner {
         continue;
       }
       if (!is_selected(matcher_, theme_path)) continue;
-      TRY(add_file(directory / platform::path_from_utf8(entry.name), theme_path, entry.kind));
+      TRY(validate_theme_path(theme_path));
+      // Reading a FIFO or device would hang or never end; only plain files are theme files.
+      if (entry.kind != platform::FileKind::regular)
+        return support::fail("Not a regular file: " + theme_path);
+      found_.push_back({directory / platform::path_from_utf8(entry.name), theme_path});
     }
     return support::ok();
   }
 
-  SelectedFileSet take() { return std::move(files_); }
+  std::vector<Candidate>& found() { return found_; }
 
  private:
-  Status add_file(const fs::path& local, const std::string& theme_path, platform::FileKind kind) {
-    TRY(validate_theme_path(theme_path));
-    // Reading a FIFO or device would hang or never end; only plain files are theme files.
-    if (kind != platform::FileKind::regular) return support::fail("Not a regular file: " + theme_path);
-    // One byte past the limit is enough to know a file is too large.
-    auto bytes = platform::read_regular_file(local, kMaxThemeFileBytes);
-    if (!bytes) {
-      // Deleted since the listing (an editor's scratch file, say): absent from this snapshot,
-      // so a watcher sees a deletion, not a failure.
-      if (platform::is_not_found(bytes.error())) return support::ok();
-      return support::fail(bytes.error().display(), support::Error(theme_path));
+  const SelectionMatcher& matcher_;
+  std::vector<Candidate> found_;
+};
+
+using Clock = std::chrono::system_clock;
+
+// A file changed this recently may change again within the same timestamp tick (two seconds
+// on the coarsest file systems) without its size or times showing it.
+constexpr auto kSettleTime = std::chrono::seconds(2);
+// Large files are hashed through a buffer of this size rather than read whole.
+constexpr std::size_t kReadChunk = 256 * 1024;
+
+bool same_file_state(const platform::FileStatus& a, const platform::FileStatus& b) {
+  return a.kind == b.kind && a.size == b.size && a.modified == b.modified && a.changed == b.changed &&
+         a.device == b.device && a.inode == b.inode;
+}
+
+class Reader {
+ public:
+  Reader(ScanOptions options, Clock::time_point started) : options_(options), started_(started) {}
+
+  // The file as the scan records it; nullopt when it vanished since the listing.
+  Result<std::optional<ScannedFile>> read(const Candidate& candidate) const {
+    if (auto known = unchanged(candidate)) return known;
+    auto opened = platform::ReadableFile::open_regular(candidate.local);
+    if (!opened) return absent_or_failed(std::move(opened).error(), candidate);
+    ScannedFile scanned;
+    scanned.status = opened->status();
+    scanned.settled = started_ - std::max(scanned.status.modified, scanned.status.changed) >= kSettleTime;
+    if (options_.content == ScanContent::size_only) {
+      TRY(check_file_limits(candidate.theme_path, scanned.status.size));
+      scanned.size = scanned.status.size;
+      return scanned;
     }
-    TRY(check_file_limits(theme_path, bytes->size()));
-    files_.emplace(theme_path, support::sha256(*bytes));
-    return support::ok();
+    support::Sha256 hash;
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(scanned.status.size + 1, kReadChunk)),
+                       '\0');
+    // One byte past the limit is enough to know a file is too large.
+    while (scanned.size <= kMaxThemeFileBytes) {
+      auto got = opened->read(buffer);
+      if (!got) return absent_or_failed(std::move(got).error(), candidate);
+      if (*got == 0) break;
+      hash.update(std::string_view(buffer.data(), *got));
+      scanned.size += *got;
+    }
+    TRY(check_file_limits(candidate.theme_path, scanned.size));
+    scanned.digest = hash.finish();
+    return scanned;
   }
 
-  const SelectionMatcher& matcher_;
-  SelectedFileSet files_;
+ private:
+  // The earlier scan's record, when it may stand for the file as it is now.
+  std::optional<ScannedFile> unchanged(const Candidate& candidate) const {
+    if (options_.previous == nullptr) return std::nullopt;
+    const auto known = options_.previous->find(candidate.theme_path);
+    if (known == options_.previous->end() || !known->second.settled) return std::nullopt;
+    const auto now = platform::file_status(candidate.local, platform::FollowLinks::no);
+    if (!now || !same_file_state(*now, known->second.status)) return std::nullopt;
+    return known->second;
+  }
+
+  static Result<std::optional<ScannedFile>> absent_or_failed(support::Error error,
+                                                             const Candidate& candidate) {
+    // Deleted since the listing (an editor's scratch file, say): absent from this snapshot,
+    // so a watcher sees a deletion, not a failure.
+    if (platform::is_not_found(error)) return std::nullopt;
+    return support::fail(error.display(), support::Error(candidate.theme_path));
+  }
+
+  ScanOptions options_;
+  Clock::time_point started_;
 };
+
+// Reads the walk's files on a few threads and keeps the first failure in walk order, which
+// is what reading them one after the other would have met first.
+Result<SelectedFileSet> read_all(const std::vector<Candidate>& found, const Reader& reader) {
+  SelectedFileSet files;
+  Status outcome = support::ok();
+  support::ordered_map(
+      found.size(), platform::worker_count(), found.size(),
+      [&](std::size_t index, std::size_t) { return reader.read(found[index]); },
+      [&](std::size_t index, Result<std::optional<ScannedFile>> read) {
+        if (!read) {
+          outcome = support::fail(std::move(read).error());
+          return false;
+        }
+        if (*read) files.emplace_hint(files.end(), found[index].theme_path, std::move(**read));
+        return true;
+      });
+  if (!outcome) return support::fail(std::move(outcome).error());
+  return files;
+}
 
 }  // namespace
 
@@ -139,21 +228,30 @@ bool is_selected(const SelectionMatcher& matcher, std::string_view path) {
   return !any_matches(matcher.ignore, path);
 }
 
-Result<SelectedFileSet> scan_theme_directory(const fs::path& root, const SelectionMatcher& matcher) {
+Result<SelectedFileSet> scan_theme_directory(const fs::path& root, const SelectionMatcher& matcher,
+                                             ScanOptions options) {
+  const Clock::time_point started = Clock::now();
   const auto root_status = platform::file_status(root, platform::FollowLinks::yes);
   if (!root_status || root_status->kind != platform::FileKind::directory)
     return support::fail("Theme path is not a directory: " + root.string());
-  Scanner scanner(matcher);
+  Walker walker(matcher);
+  Status walked = support::ok();
   for (const std::string_view name : kThemeDirectories) {
     const fs::path directory = root / name;
     const auto own = platform::file_status(directory, platform::FollowLinks::no);
     if (!own) continue;
-    if (own->kind == platform::FileKind::symlink)
-      return support::fail("Theme directory is a symlink: " + std::string(name));
+    if (own->kind == platform::FileKind::symlink) {
+      walked = support::fail("Theme directory is a symlink: " + std::string(name));
+      break;
+    }
     if (own->kind != platform::FileKind::directory) continue;
-    TRY(scanner.walk(directory, std::string(name)));
+    walked = walker.walk(directory, std::string(name));
+    if (!walked) break;
   }
-  return scanner.take();
+  // The files found before a problem of the walk are read first: one of them may fail earlier.
+  TRY_ASSIGN(files, read_all(walker.found(), Reader(options, started)));
+  if (!walked) return support::fail(std::move(walked).error());
+  return files;
 }
 
 }  // namespace mirelo::workspace

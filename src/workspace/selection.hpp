@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs.hpp"
 #include "support/error.hpp"
 #include "support/sha256.hpp"
 #include "workspace/glob.hpp"
@@ -28,13 +29,39 @@ struct SelectionMatcher {
   bool ignore_settings = false;
 };
 
-// Theme path -> SHA-256 of the file's bytes, ascending by bytes of the path.
-using SelectedFileSet = std::map<std::string, support::Digest>;
+// What a scan saw of one selected file.
+struct ScannedFile {
+  support::Digest digest{};  // all zero when the scan read only the size
+  std::uint64_t size = 0;
+  platform::FileStatus status;  // as the file was when it was read
+  // The file had not changed for a while when it was read, so a change that keeps its size
+  // and times is ruled out (see scan_theme_directory).
+  bool settled = false;
+
+  // Content comparison: the file as scanned holds the bytes with this digest.
+  friend bool operator==(const ScannedFile& file, const support::Digest& digest) {
+    return file.digest == digest;
+  }
+};
+
+// Theme path -> what the scan saw, ascending by bytes of the path.
+using SelectedFileSet = std::map<std::string, ScannedFile>;
+
+enum class ScanContent { hash, size_only };
+
+struct ScanOptions {
+  ScanContent content = ScanContent::hash;
+  // An earlier scan of the same root: a settled file whose size, times and identity are
+  // unchanged keeps its digest without being read again.
+  const SelectedFileSet* previous = nullptr;
+};
 
 // Compiles the selection, reading the theme directory's .themeignore when present.
 support::Result<SelectionMatcher> build_selection_matcher(const Selection& selection);
 bool is_selected(const SelectionMatcher& matcher, std::string_view path);
-// Walks the nine theme directories under `root`; reads and hashes every selected file.
-support::Result<SelectedFileSet> scan_theme_directory(const fs::path& root, const SelectionMatcher& matcher);
+// Walks the nine theme directories under `root`; reads and hashes every selected file (on a
+// few threads; the outcome, errors included, is that of reading them one after the other).
+support::Result<SelectedFileSet> scan_theme_directory(const fs::path& root, const SelectionMatcher& matcher,
+                                                      ScanOptions options = {});
 
 }  // namespace mirelo::workspace

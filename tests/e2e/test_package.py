@@ -47,6 +47,21 @@ class PackageTest(MireloTestCase):
         self.assertRun(self.package("--output", "sub/b.zip", "--json"))
         self.assertEqual((self.tmp / "a.zip").read_bytes(), (self.tmp / "sub/b.zip").read_bytes())
 
+    def test_archive_is_the_same_for_any_number_of_workers(self):
+        for index in range(40):
+            # Sizes and compressibility vary, so workers finish out of order.
+            body = (f"/* {index} */ .c{index} {{ color: #{index:06x}; }}\n" * (index * 97 % 2000)).encode()
+            self.write(f"theme/assets/s{index:02}.css", body + os.urandom(index * 1111 % 70_000))
+        archives = []
+        for jobs in ("1", "3"):
+            result = self.package("--output", f"jobs{jobs}.zip", env={"MIRELO_JOBS": jobs})
+            self.assertEqual(result.returncode, 0, result.stderr)
+            archives.append((self.tmp / f"jobs{jobs}.zip").read_bytes())
+        self.assertEqual(archives[0], archives[1])
+        with zipfile.ZipFile(self.tmp / "jobs3.zip") as archive:
+            self.assertEqual(len(archive.infolist()), 43)
+            self.assertIsNone(archive.testzip())
+
     def test_json_result(self):
         result = self.package("--json", "--only", "layout/**", "--output", "out.zip")
         size = (self.tmp / "out.zip").stat().st_size

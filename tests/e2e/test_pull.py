@@ -129,8 +129,39 @@ class PullTest(SyncTestCase):
         self.assertEqual(result.stdout, f"pulled {names[0]}\npulled {names[1]}\n")
         self.assertEqual(file_tree(self.theme), {name: name.encode() for name in names[:2]})
 
-    @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
+    def test_each_line_follows_its_file_into_place_in_order(self):
+        # Sizes vary so flushes finish out of order; delays keep several in flight at once.
+        sizes = {f"assets/f{index:02}.bin": 1 + (index * 7919) % 300_000 for index in range(24)}
+        for path, size in sizes.items():
+            self.api.generate(path, size)
+        self.api.fault("/download/assets/f1*", delay_ms=30)
+        pull = Background(self, ["theme", "pull"], self.theme, self.connection_env())
+        for path in sorted(sizes):
+            self.assertEqual(pull.next_line(), f"pulled {path}\n")
+            # Named in a line means complete and in place at that moment.
+            self.assertEqual((self.theme / path).read_bytes(), generated_bytes(sizes[path]), path)
+        self.assertEqual(pull.finish(), (0, ["24 files downloaded.\n"], []))
+        self.assertEqual(file_tree(self.theme), {path: generated_bytes(size) for path, size in sizes.items()})
+        self.assertEqual(self.api.calls(), [("GET", "/tree")] + [("GET", "/download/" + p) for p in sorted(sizes)])
 
+    def test_file_created_during_the_pull_stops_it_with_only_whole_files_left(self):
+        # Without --force a file that appears after the checks is never replaced: the files
+        # before it are in place, it and every later one are not, and no temporary file stays.
+        names = [f"snippets/s{index:02}.liquid" for index in range(12)]
+        for name in names:
+            self.remote_file(name, name * 100)
+        self.api.fault("/download/snippets/s03.liquid", delay_ms=1500)
+        pull = Background(self, ["theme", "pull"], self.theme, self.connection_env())
+        self.assertTrue(wait_until(lambda: ("GET", "/download/snippets/s03.liquid") in self.api.calls()))
+        self.local_file("snippets/s06.liquid", "mine")
+        status, out, err = pull.finish()
+        self.assertEqual((status, err), (1, [f"error: File exists: {self.resolved('snippets/s06.liquid')}\n"]))
+        self.assertEqual(out, [f"pulled {name}\n" for name in names[:6]])
+        expected = {name: (name * 100).encode() for name in names[:6]}
+        expected["snippets/s06.liquid"] = b"mine"
+        self.assertEqual(file_tree(self.theme), expected)
+
+    @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
     def test_unsafe_theme_roots_fail_before_any_download(self):
         self.remote_file("assets/a.css", "a")
         (self.tmp / "real").mkdir()

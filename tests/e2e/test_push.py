@@ -1,5 +1,6 @@
 """theme push: uploads by name (POST new, PATCH existing), guarded deletions, output."""
 
+import os
 import unittest
 
 from sync_helpers import UNPROCESSABLE, SyncTestCase, file_tree
@@ -41,6 +42,21 @@ class PushTest(SyncTestCase):
             "templates/remote_only.liquid": b"stays",
         })
         self.assertNotIn("DELETE", [method for method, _ in self.api.calls()])
+
+    def test_large_files_are_sent_whole_on_the_one_connection(self):
+        # Large files are streamed from disk; what arrives must still be exactly the file.
+        local = {f"assets/big-{index}.bin": os.urandom(size)
+                 for index, size in enumerate([64 * 1024, 64 * 1024 + 1, 700_000, 5 * 1024 * 1024])}
+        local["layout/theme.liquid"] = b"small"
+        for path, content in local.items():
+            self.local_file(path, content)
+        self.remote_file("assets/big-2.bin", "old")
+
+        self.assertRun(self.theme_cmd("push"), stderr="")
+
+        self.assertEqual(file_tree(self.remote), local)
+        self.assertEqual(self.api.connections(), 1)
+        self.assertEqual([method for method, _ in self.api.calls()], ["GET", "POST", "POST", "PATCH", "POST", "POST"])
 
     def test_json_prints_one_line(self):
         self.local_file("layout/theme.liquid", "l")

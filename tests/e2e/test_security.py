@@ -158,11 +158,11 @@ class TokenSecrecyTest(SyncTestCase):
 
 
 class InterruptedPullTest(SyncTestCase):
-    def start_pull(self):
+    def start_pull(self, stdout=subprocess.DEVNULL):
         return subprocess.Popen(
             command(MIRELO, "theme", "pull", "--force"), cwd=str(self.theme),
             env=scrubbed_environment(self.home, self.connection_env()),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdout=stdout, stderr=subprocess.DEVNULL)
 
     def seed(self, count, size):
         names = [f"snippets/f{index:02}.liquid" for index in range(count)]
@@ -182,15 +182,19 @@ class InterruptedPullTest(SyncTestCase):
     def test_kill_while_a_download_is_delayed(self):
         names = self.seed(5, 1 << 20)
         self.api.fault(f"/download/{names[2]}", delay_ms=3000)
-        process = self.start_pull()
+        process = self.start_pull(stdout=subprocess.PIPE)
         deadline = time.monotonic() + 20
         while ("GET", f"/download/{names[2]}") not in self.api.calls():
             self.assertLess(time.monotonic(), deadline, "the third download never started")
             time.sleep(0.02)
         process.send_signal(signal.SIGKILL)
-        process.wait(timeout=10)
+        printed, _ = process.communicate(timeout=10)
         self.assert_old_or_new(names)
-        self.assertEqual([(self.theme / name).read_bytes()[:1] for name in names[:2]], [b"A", b"B"])
+        # Earlier files may still be on their way to the disk when the kill lands (flushes run
+        # beside the next download), but a file named in a line is in place and whole.
+        for line in printed.decode().splitlines():
+            name = line.removeprefix("pulled ")
+            self.assertEqual((self.theme / name).read_bytes(), (self.remote / name).read_bytes(), name)
         self.assertEqual([(self.theme / name).read_bytes() for name in names[2:]], [b"old" * 10] * 3)
 
     def test_kill_at_arbitrary_moments(self):

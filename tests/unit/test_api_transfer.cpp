@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "api/api.hpp"
+#include "support/sha256.hpp"
 #include "test_support_http_server.hpp"
 
 namespace mirelo::api {
@@ -248,6 +251,91 @@ TEST_F(ApiTransfer, DeleteTreatsMissingFilesAsDone) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_TRUE(requests[0].starts_with("DELETE /api/files/assets/a%20b.css HTTP/1.1\r\n")) << requests[0];
+}
+
+// What a scan of `bytes` would have recorded.
+ScannedContent scanned_as(const std::string& bytes) {
+  return {bytes.size(), support::sha256(bytes)};
+}
+
+// Large enough to be streamed from the file in several pieces.
+std::string large_content(char last) {
+  std::string bytes(300 * 1024, 'x');
+  for (std::size_t i = 0; i < bytes.size(); i += 97) bytes[i] = static_cast<char>('a' + i % 26);
+  bytes.back() = last;
+  return bytes;
+}
+
+TEST_F(ApiTransfer, ScannedUploadSendsExactlyTheScannedBytes) {
+  for (const std::string& bytes : {std::string("body{}"), large_content('!')}) {
+    SCOPED_TRACE(bytes.size());
+    write("assets/theme.css", bytes);
+    ScriptedServer server({{reply(200, "OK", "{}")}});
+    ApiClient client = client_for(server.url("/api"));
+    auto root = workspace::resolve_theme_root(root_);
+    ASSERT_TRUE(root);
+    auto uploaded = upload_file(client, *root, "assets/theme.css", RemoteState::exists, scanned_as(bytes));
+    ASSERT_TRUE(uploaded) << uploaded.error().display();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].starts_with("PATCH /api/files/assets/theme.css HTTP/1.1\r\n"));
+    EXPECT_EQ(form_of(requests[0]),
+              "--B\r\nContent-Disposition: form-data; name=\"file[path]\"\r\n\r\nassets/theme.css\r\n"
+              "--B\r\nContent-Disposition: form-data; name=\"file[content]\"; filename=\"theme.css\"\r\n"
+              "Content-Type: application/octet-stream\r\n\r\n" +
+                  bytes + "\r\n--B--\r\n");
+  }
+}
+
+// The file on disk differs from what the scan read: the server never receives a whole
+// request, and the client stays usable for the next upload.
+TEST_F(ApiTransfer, FileChangedSinceTheScanIsNeverSentWhole) {
+  struct Case {
+    const char* name;
+    std::string scanned;
+    std::string on_disk;
+  };
+  const std::vector<Case> cases{
+      {"small, same size", "body{}", "BODY{}"},
+      {"small, grown", "body{}", "body{}\n"},
+      {"streamed, last byte differs", large_content('!'), large_content('?')},
+      {"streamed, grown", large_content('!'), large_content('!') + "more"},
+      {"streamed, shrunk", large_content('!'), large_content('!').substr(100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("assets/theme.css", c.on_disk);
+    ScriptedServer server({{reply(200, "OK", "{}")}});
+    ApiClient client = client_for(server.url("/api"));
+    auto root = workspace::resolve_theme_root(root_);
+    ASSERT_TRUE(root);
+    auto uploaded = upload_file(client, *root, "assets/theme.css", RemoteState::missing, scanned_as(c.scanned));
+    ASSERT_FALSE(uploaded);
+    EXPECT_EQ(uploaded.error().display(), "Upload failed for assets/theme.css: File changed since it was scanned");
+    EXPECT_TRUE(is_changed_since_scan(uploaded.error()));
+    EXPECT_TRUE(server.requests().empty());
+
+    write("assets/other.css", "a{}");
+    ASSERT_TRUE(upload_file(client, *root, "assets/other.css", RemoteState::missing, scanned_as("a{}")));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(form_of(server.requests()[0]).ends_with("a{}\r\n--B--\r\n"));
+  }
+}
+
+TEST_F(ApiTransfer, UploadRefusesAFifoWithoutBlocking) {
+  fs::create_directories(root_ / "assets");
+  ASSERT_EQ(::mkfifo((root_ / "assets/pipe.css").c_str(), 0644), 0);
+  ScriptedServer server({});
+  ApiClient client = client_for(server.url());
+  auto uploaded = upload_file(client, root_, "assets/pipe.css", RemoteState::missing);
+  ASSERT_FALSE(uploaded);
+  EXPECT_EQ(uploaded.error().display(), "Not a regular file");
+  auto root = workspace::resolve_theme_root(root_);
+  ASSERT_TRUE(root);
+  auto scanned = upload_file(client, *root, "assets/pipe.css", RemoteState::missing, scanned_as(""));
+  ASSERT_FALSE(scanned);
+  EXPECT_EQ(scanned.error().display(), "Not a regular file");
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -284,4 +287,61 @@ TEST(WorkspaceScan, ReadFailuresNameTheEntry) {
         std::_Exit(named ? 0 : 3);
       },
       testing::ExitedWithCode(0), "");
+}
+
+TEST(WorkspaceScan, LargeFilesHashedWholeAndFirstFailureInWalkOrder) {
+  ScratchDir dir;
+  std::string large(700 * 1024, 'x');
+  for (std::size_t i = 0; i < large.size(); i += 1000) large[i] = static_cast<char>('a' + i % 26);
+  dir.write("assets/large.bin", large);
+  for (int i = 0; i < 20; ++i) dir.write("snippets/s" + std::to_string(100 + i) + ".liquid", std::to_string(i));
+  const auto all = scan_theme_directory(dir.path(), matcher_for(dir));
+  ASSERT_TRUE(all) << all.error().display();
+  EXPECT_EQ(all->at("assets/large.bin"), mirelo::support::sha256(large));
+  EXPECT_EQ(all->at("assets/large.bin").size, large.size());
+  EXPECT_EQ(all->size(), 21u);
+
+  // A file the walk finds earlier fails the scan before a problem the walk meets later,
+  // however the reads are spread over threads.
+  dir.write("assets/big.bin", std::string(5'242'881, 'x'));
+  dir.mkdir("templates");
+  ASSERT_EQ(::symlink("nowhere", (dir / "templates/link.json").c_str()), 0);
+  EXPECT_EQ(scan_error(dir.path(), matcher_for(dir)), "File exceeds Zedu's 5 MiB limit: assets/big.bin");
+  std::filesystem::remove(dir / "assets/big.bin");
+  EXPECT_EQ(scan_error(dir.path(), matcher_for(dir)), "Theme symlinks are not supported: templates/link.json");
+}
+
+// A settled file whose size, times and identity are unchanged keeps the earlier digest; a
+// file changed recently, rewritten in place or replaced is read again.
+TEST(WorkspaceScan, EarlierScanSparesOnlySettledUnchangedFiles) {
+  namespace stdfs = std::filesystem;
+  ScratchDir dir;
+  const auto an_hour_ago = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {"settled", "rewritten", "replaced"}) {
+    dir.write(std::string("assets/") + name + ".css", "aaaa");
+    stdfs::last_write_time(dir / (std::string("assets/") + name + ".css"), an_hour_ago);
+  }
+  // Settled means unchanged for two seconds, status changes included.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  dir.write("assets/fresh.css", "aaaa");
+
+  auto previous = scan_theme_directory(dir.path(), matcher_for(dir));
+  ASSERT_TRUE(previous) << previous.error().display();
+  const auto poison = mirelo::support::sha256("not the content");
+  for (auto& [path, file] : *previous) file.digest = poison;
+
+  // Status change times must move on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  dir.write("assets/rewritten.css", "bbbb");
+  stdfs::last_write_time(dir / "assets/rewritten.css", an_hour_ago);
+  dir.write("staging.css", "cccc");
+  stdfs::last_write_time(dir / "staging.css", an_hour_ago);
+  stdfs::rename(dir / "staging.css", dir / "assets/replaced.css");
+
+  const auto next = scan_theme_directory(dir.path(), matcher_for(dir), {.previous = &*previous});
+  ASSERT_TRUE(next) << next.error().display();
+  EXPECT_EQ(next->at("assets/settled.css"), poison);
+  EXPECT_EQ(next->at("assets/fresh.css"), mirelo::support::sha256("aaaa"));
+  EXPECT_EQ(next->at("assets/rewritten.css"), mirelo::support::sha256("bbbb"));
+  EXPECT_EQ(next->at("assets/replaced.css"), mirelo::support::sha256("cccc"));
 }

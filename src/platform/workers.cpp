@@ -1,0 +1,28 @@
+#include "platform/workers.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/fs.hpp"
+
+namespace mirelo::platform {
+
+namespace {
+
+constexpr std::size_t kMaxJobs = 64;
+// More threads than this only add memory: the disk or the one connection is the limit then.
+constexpr std::size_t kMaxDefaultJobs = 8;
+
+}  // namespace
+
+std::size_t worker_count() {
+  if (const auto value = environment_variable("MIRELO_JOBS")) {
+    std::size_t jobs = 0;
+    const char* end = value->data() + value->size();
+    const auto [stop, error] = std::from_chars(value->data(), end, jobs);
+    if (error == std::errc() && stop == end && jobs >= 1 && jobs <= kMaxJobs) return jobs;
+  }
+  return std::clamp<std::size_t>(usable_processors(), 1, kMaxDefaultJobs);
+}
+
+}  // namespace mirelo::platform

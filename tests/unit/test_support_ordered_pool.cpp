@@ -1,0 +1,91 @@
+// The ordered worker pool: results in item order whatever the threads do, early stop, and
+// exceptions carried back to the caller.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <new>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/ordered_pool.hpp"
+
+namespace mirelo::support {
+namespace {
+
+// Later items finish first, so any ordering by completion would show.
+std::size_t slow_early(std::size_t index, std::size_t count) {
+  std::this_thread::sleep_for(std::chrono::microseconds(50 * (count - index)));
+  return index * index;
+}
+
+TEST(OrderedMap, ResultsArriveInItemOrderForAnyPoolSize) {
+  constexpr std::size_t kCount = 60;
+  for (const std::size_t workers : {1, 2, 5}) {
+    for (const std::size_t window : {1, 3, 100}) {
+      SCOPED_TRACE(testing::Message() << workers << " workers, window " << window);
+      std::vector<std::size_t> seen;
+      std::atomic<std::size_t> started{0};
+      std::atomic<std::size_t> most_ahead{0};
+      ordered_map(
+          kCount, workers, window,
+          [&](std::size_t index, std::size_t worker) {
+            EXPECT_LT(worker, workers);
+            ++started;
+            return slow_early(index, kCount);
+          },
+          [&](std::size_t index, std::size_t value) {
+            EXPECT_EQ(value, index * index);
+            seen.push_back(index);
+            // Items started but not yet consumed never exceed the window plus the one in hand.
+            const std::size_t ahead = started - seen.size();
+            if (ahead > most_ahead) most_ahead = ahead;
+            return true;
+          });
+      std::vector<std::size_t> expected(kCount);
+      for (std::size_t i = 0; i < kCount; ++i) expected[i] = i;
+      EXPECT_EQ(seen, expected);
+      EXPECT_LE(most_ahead.load(), window);
+    }
+  }
+}
+
+TEST(OrderedMap, StopsStartingItemsOnceConsumeSaysSo) {
+  std::atomic<std::size_t> produced{0};
+  std::vector<std::size_t> seen;
+  ordered_map(
+      1000, 3, 4,
+      [&](std::size_t index, std::size_t) {
+        ++produced;
+        return index;
+      },
+      [&](std::size_t index, std::size_t) {
+        seen.push_back(index);
+        return index < 9;
+      });
+  EXPECT_EQ(seen.size(), 10u);
+  EXPECT_LE(produced.load(), 10u + 4u + 3u);
+}
+
+TEST(OrderedMap, AnExceptionReachesTheCallerAtItsTurn) {
+  for (const std::size_t workers : {1, 3}) {
+    std::vector<std::size_t> seen;
+    EXPECT_THROW(ordered_map(
+                     20, workers, 5,
+                     [](std::size_t index, std::size_t) -> int {
+                       if (index == 7) throw std::bad_alloc();
+                       return 0;
+                     },
+                     [&](std::size_t index, int) {
+                       seen.push_back(index);
+                       return true;
+                     }),
+                 std::bad_alloc);
+    EXPECT_EQ(seen.size(), 7u) << workers << " workers";
+  }
+}
+
+}  // namespace
+}  // namespace mirelo::support

@@ -8,10 +8,7 @@ namespace mirelo::platform {
 
 namespace {
 
-using win32::handle_from_int;
-using win32::handle_to_int;
 using win32::last_error;
-using win32::OwnedHandle;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -130,7 +127,7 @@ fs::path path_from_utf8(std::string_view text) {
 Result<FileStatus> file_status(const fs::path& path, FollowLinks follow) {
   OwnedHandle file(open_for_query(path, follow));
   if (!file.valid()) return support::fail(last_error());
-  TRY_ASSIGN(info, query(file.handle));
+  TRY_ASSIGN(info, query(file.get()));
   return FileStatus{kind_of(info), size_of(info.basic), time_of(info.basic.ftLastWriteTime),
                     permissions_of(info.attributes)};
 }
@@ -142,9 +139,9 @@ bool exists(const fs::path& path) {
 Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t> limit) {
   OwnedHandle file(open_for_reading(path, 0));
   if (!file.valid()) return support::fail(last_error());
-  TRY_ASSIGN(info, query(file.handle));
+  TRY_ASSIGN(info, query(file.get()));
   if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) return support::fail(win32::error_of(kIsDirectory));
-  return read_handle(file.handle, info.type == FILE_TYPE_DISK ? size_of(info.basic) : 0, limit);
+  return read_handle(file.get(), info.type == FILE_TYPE_DISK ? size_of(info.basic) : 0, limit);
 }
 
 bool is_not_found(const support::Error& error) {
@@ -161,15 +158,15 @@ Result<std::string> read_regular_file(const fs::path& path, std::optional<std::u
   if (follow == FollowLinks::yes) {
     OwnedHandle file(open_for_reading(path, 0));
     if (!file.valid()) return support::fail(last_error());
-    TRY_ASSIGN(info, query(file.handle));
+    TRY_ASSIGN(info, query(file.get()));
     const FileKind kind = kind_of(info);
     if (kind == FileKind::directory) return support::fail(win32::error_of(kIsDirectory));
     if (kind != FileKind::regular) return support::fail("Not a regular file");
-    return read_handle(file.handle, size_of(info.basic), limit);
+    return read_handle(file.get(), size_of(info.basic), limit);
   }
   OwnedHandle file(open_for_reading(path, FILE_FLAG_OPEN_REPARSE_POINT));
   if (!file.valid()) return support::fail(last_error());
-  TRY_ASSIGN(info, query(file.handle));
+  TRY_ASSIGN(info, query(file.get()));
   const FileKind kind = kind_of(info);
   if (kind == FileKind::symlink) return support::fail(win32::error_of(kLinkRefused));
   if (kind == FileKind::directory) return support::fail(win32::error_of(kIsDirectory));
@@ -181,11 +178,11 @@ Result<std::string> read_regular_file(const fs::path& path, std::optional<std::u
     if (!content.valid()) return support::fail(last_error());
     OwnedHandle again(open_for_query(path, FollowLinks::no));
     if (!again.valid()) return support::fail(last_error());
-    TRY_ASSIGN(now, query(again.handle));
+    TRY_ASSIGN(now, query(again.get()));
     if (kind_of(now) != FileKind::regular) return support::fail(win32::error_of(kLinkRefused));
-    return read_handle(content.handle, size_of(info.basic), limit);
+    return read_handle(content.get(), size_of(info.basic), limit);
   }
-  return read_handle(file.handle, size_of(info.basic), limit);
+  return read_handle(file.get(), size_of(info.basic), limit);
 }
 
 Result<std::string> read_small_file(const fs::path& path) {
@@ -223,26 +220,14 @@ Result<NewFile> NewFile::create_exclusive(const fs::path& path, std::uint32_t mo
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes, nullptr);
   if (file == INVALID_HANDLE_VALUE) return support::fail(last_error());
-  return NewFile(handle_to_int(file));
-}
-
-NewFile::NewFile(NewFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ != -1) ::CloseHandle(handle_from_int(descriptor_));
-    descriptor_ = std::exchange(other.descriptor_, -1);
-  }
-  return *this;
-}
-NewFile::~NewFile() {
-  if (descriptor_ != -1) ::CloseHandle(handle_from_int(descriptor_));
+  return NewFile(OwnedHandle(file));
 }
 
 Status NewFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(handle_from_int(descriptor_), bytes.data(), chunk, &written, nullptr))
+    if (!::WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr))
       return support::fail(last_error());
     bytes.remove_prefix(written);
   }
@@ -251,7 +236,7 @@ Status NewFile::write_all(std::string_view bytes) {
 
 Status NewFile::set_permissions(std::uint32_t mode) {
   // Windows keeps one permission bit per file: read-only when nobody may write.
-  HANDLE file = handle_from_int(descriptor_);
+  HANDLE file = file_.get();
   FILE_BASIC_INFO info{};
   if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info)) return support::fail(last_error());
   DWORD attributes = info.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
@@ -265,14 +250,12 @@ Status NewFile::set_permissions(std::uint32_t mode) {
 }
 
 Status NewFile::sync() {
-  if (!::FlushFileBuffers(handle_from_int(descriptor_))) return support::fail(last_error());
+  if (!::FlushFileBuffers(file_.get())) return support::fail(last_error());
   return {};
 }
 
 Status NewFile::close() {
-  const int handle = std::exchange(descriptor_, -1);
-  if (handle != -1 && !::CloseHandle(handle_from_int(handle))) return support::fail(last_error());
-  return {};
+  return file_.close();
 }
 
 Status create_directories(const fs::path& path) {
@@ -318,7 +301,7 @@ Result<fs::path> canonical(const fs::path& path) {
   if (!file.valid()) return support::fail(last_error());
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(file.handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+    const DWORD length = ::GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) return support::fail(last_error());
     if (length < buffer.size()) {

@@ -16,23 +16,6 @@ using platform::FollowLinks;
 using support::Result;
 using support::Status;
 
-// Removes the temporary file on every way out unless the write handed it over.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (armed_) (void)platform::remove_file(path_);
-  }
-  const fs::path& path() const { return path_; }
-  void release() { armed_ = false; }
-
- private:
-  fs::path path_;
-  bool armed_ = true;
-};
-
 bool is_link_itself(const fs::path& path) {
   const auto status = platform::file_status(path, FollowLinks::no);
   return status && status->kind == FileKind::symlink;
@@ -82,13 +65,6 @@ Status naming(Status status, const fs::path& path) {
   return support::fail(status.error().display(), support::Error(path.string()));
 }
 
-Status write_and_flush(const fs::path& path, std::string_view bytes) {
-  TRY_ASSIGN(file, platform::NewFile::create_exclusive(path));
-  TRY(file.write_all(bytes));
-  TRY(file.sync());
-  return file.close();
-}
-
 }  // namespace
 
 Result<fs::path> resolve_theme_file(const fs::path& root, std::string_view theme_path) {
@@ -130,19 +106,19 @@ Status write_file_atomically(const fs::path& destination, std::string_view bytes
   TRY(naming(platform::create_directories(destination.parent_path()), destination.parent_path()));
 
   // Armed before the exclusive create, so a stale file of the same name is cleared for the next attempt.
-  TemporaryFile temporary(temporary_sibling(destination));
+  platform::RemoveOnDrop temporary(temporary_sibling(destination));
   // The temporary file is ours; a full disk or a denied write is about the destination.
-  TRY(naming(write_and_flush(temporary.path(), bytes), destination));
+  TRY(naming(platform::write_new_file(temporary.path(), bytes), destination));
   if (replace == Replace::yes) {
     // rename replaces a file atomically and refuses a directory; the old file stays until then.
     TRY(naming(platform::rename_replace(temporary.path(), destination), destination));
-    temporary.release();
+    temporary.hand_over();
     return support::ok();
   }
   // A hard link cannot replace anything, so an existing destination is never overwritten.
   TRY(naming(platform::hard_link(temporary.path(), destination), destination));
   TRY(naming(platform::remove_file(temporary.path()), temporary.path()));
-  temporary.release();
+  temporary.hand_over();
   return support::ok();
 }
 

@@ -10,6 +10,7 @@
 
 #include "api/api.hpp"
 #include "test_support_http_server.hpp"
+#include "test_scratch.hpp"
 
 namespace mirelo::api {
 namespace {
@@ -21,13 +22,7 @@ using http_test::ScriptedServer;
 
 class ApiTransfer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("mirelo-api-transfer-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { root_ = scratch_.path(); }
 
   void write(const std::string& relative, const std::string& bytes) {
     fs::create_directories((root_ / relative).parent_path());
@@ -43,6 +38,7 @@ class ApiTransfer : public ::testing::Test {
     return std::move(*client);
   }
 
+  testing::ScratchDir scratch_;
   fs::path root_;
 };
 

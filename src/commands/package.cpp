@@ -3,6 +3,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/local_theme.hpp"
+#include "commands/sync_common.hpp"
 #include "commands/zip_writer.hpp"
 #include "platform/fs.hpp"
 #include "support/output.hpp"
@@ -67,12 +68,15 @@ Result<std::uint64_t> check_sources(const fs::path& root, const SelectedFileSet&
   return total;
 }
 
-Result<std::string> build_archive(const fs::path& root, const SelectedFileSet& files, std::uint64_t total) {
+Result<std::string> build_archive(const fs::path& root, const SelectedFileSet& files, std::uint64_t total,
+                                  bool show_progress) {
+  support::Progress progress(show_progress, "Packaging", files.size());
   ZipWriter writer;
   writer.reserve(total, files.size());
   for (const auto& entry : files) {
     TRY_ASSIGN(bytes, local::read_theme_file(root, entry.first));
     TRY(writer.add_file(entry.first, bytes));
+    TRY(progress.step(bytes.size()));
   }
   return writer.finish();
 }
@@ -85,7 +89,7 @@ Status package(const Package& args, const ResolvedConfig& config) {
   if (files.empty()) return support::fail("No selected theme files to package");
   TRY_ASSIGN(target, choose_target(args));
   TRY_ASSIGN(total, check_sources(root, files, target.path));
-  TRY_ASSIGN(archive, build_archive(root, files, total));
+  TRY_ASSIGN(archive, build_archive(root, files, total, sync::progress_shown(config)));
   TRY(workspace::write_file_atomically(target.path, archive, target.replace));
 
   const std::string output = target.path.string();

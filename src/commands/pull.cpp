@@ -28,13 +28,15 @@ Status check_destination(const Pull& args, std::string_view path) {
   return support::ok();
 }
 
-Status transfer(const Pull& args, api::ApiClient& client, std::string_view path) {
+// Returns the number of bytes written.
+support::Result<std::uint64_t> transfer(const Pull& args, api::ApiClient& client, std::string_view path) {
   // Only one downloaded file is held at a time; it is released when this returns.
   TRY_ASSIGN(bytes, api::download_file(client, path));
   TRY_ASSIGN(destination, workspace::resolve_theme_file(args.selection.path, path));
   // Without --force the write itself refuses to clobber a file created since the check.
   const auto replace = args.force ? workspace::Replace::yes : workspace::Replace::no;
-  return workspace::write_file_atomically(destination, bytes, replace);
+  TRY(workspace::write_file_atomically(destination, bytes, replace));
+  return bytes.size();
 }
 
 }  // namespace
@@ -51,11 +53,18 @@ Status pull(const Pull& args, const ResolvedConfig& config) {
   TRY(workspace::check_no_file_directory_clash(selected));
   for (const std::string& path : selected) TRY(check_destination(args, path));
 
+  support::Progress progress(!args.dry_run && sync::progress_shown(config), "Pulling", selected.size());
   for (const std::string& path : selected) {
     TRY(platform::check_not_stopped());
-    if (!args.dry_run) TRY(platform::unless_stopped(transfer(args, client, path)));
-    TRY(sync::print_progress(config, args.dry_run ? "would pull" : "pulled", path));
+    std::uint64_t written = 0;
+    if (!args.dry_run) {
+      TRY_ASSIGN(bytes, platform::unless_stopped(transfer(args, client, path)));
+      written = bytes;
+    }
+    const char* word = args.dry_run ? "would pull" : "pulled";
+    TRY(progress.step(written, [&] { return sync::print_progress(config, word, path); }));
   }
+  progress.finish();
 
   support::JsonValue result = support::JsonValue::object();
   result["command"] = "pull";

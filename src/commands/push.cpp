@@ -24,12 +24,14 @@ std::vector<std::string> deletion_list(const workspace::SelectionMatcher& matche
 
 Status upload_all(const Push& args, const ResolvedConfig& config, api::ApiClient& client,
                   const workspace::SelectedFileSet& local, const std::set<std::string>& remote) {
+  support::Progress progress(!args.dry_run && sync::progress_shown(config), "Pushing", local.size());
   for (const auto& [path, digest] : local) {
     if (!args.dry_run) {
       const auto state = remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
       TRY(api::upload_file(client, args.selection.path, path, state));
     }
-    TRY(sync::print_progress(config, args.dry_run ? "would push" : "pushed", path));
+    const char* word = args.dry_run ? "would push" : "pushed";
+    TRY(progress.step(0, [&] { return sync::print_progress(config, word, path); }));
   }
   return support::ok();
 }

@@ -2,6 +2,7 @@
 // applied by the command line) and defaults into the ResolvedConfig of one run.
 
 #include <string>
+#include <string_view>
 
 #include "config/config.hpp"
 #include "platform/fs.hpp"
@@ -31,13 +32,14 @@ std::optional<T> first_of(const std::optional<T>& option, const std::optional<T>
 // Names where a setting came from; never its value, which may be the token.
 template <class T>
 void trace_source(std::string_view setting, const std::optional<T>& option, const std::optional<T>& file,
-                  std::string_view fallback = "unset") {
+                  std::string_view fallback = "") {
   const std::string_view source = option ? "command line or environment" : file ? "configuration file" : fallback;
-  support::log::debug("config: " + std::string(setting) + " from " + std::string(source));
+  support::log::debug("config: " + std::string(setting) +
+                      (source.empty() ? std::string(" not set") : " from " + std::string(source)));
 }
 
 void trace_token_source(const Connection& connection, const FileConfig& file) {
-  std::string_view source = "unset";
+  std::string_view source;
   if (connection.token)
     source = "command line or environment";
   else if (connection.token_file)
@@ -46,7 +48,8 @@ void trace_token_source(const Connection& connection, const FileConfig& file) {
     source = "token file named in the configuration file";
   else if (file.token)
     source = "configuration file";
-  support::log::debug("config: token from " + std::string(source));
+  support::log::debug(source.empty() ? std::string("config: token not set")
+                                     : "config: token from " + std::string(source));
 }
 
 void trace_sources(const Connection& connection, const FileConfig& file) {

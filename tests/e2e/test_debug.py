@@ -27,7 +27,7 @@ class DebugTraceTest(SyncTestCase):
             "debug: config: token from configuration file",
             "debug: config: api_url from command line or environment",
             "debug: config: theme from configuration file",
-            "debug: config: store from unset",
+            "debug: config: store not set",
         ]:
             self.assertIn(expected, lines)
         requests = [line for line in lines if line.startswith("debug: http: ")]

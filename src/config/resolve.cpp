@@ -33,7 +33,9 @@ std::optional<T> first_of(const std::optional<T>& option, const std::optional<T>
 template <class T>
 void trace_source(std::string_view setting, const std::optional<T>& option, const std::optional<T>& file,
                   std::string_view fallback = "") {
-  const std::string_view source = option ? "command line or environment" : file ? "configuration file" : fallback;
+  const std::string_view source = option ? "command line or environment"
+                                  : file ? "configuration file"
+                                         : fallback;
   support::log::debug("config: " + std::string(setting) +
                       (source.empty() ? std::string(" not set") : " from " + std::string(source)));
 }

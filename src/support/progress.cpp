@@ -27,7 +27,8 @@ std::string human_bytes(std::uint64_t bytes) {
 }  // namespace
 
 bool progress_wanted(const ProgressSettings& settings) {
-  return settings.standard_error_is_terminal && !settings.json && !settings.no_color && !settings.dumb_terminal;
+  return settings.standard_error_is_terminal && !settings.json && !settings.no_color &&
+         !settings.dumb_terminal;
 }
 
 Progress::Progress(bool shown, std::string_view label, std::size_t total)
@@ -49,7 +50,8 @@ Status Progress::step(std::uint64_t bytes, const std::function<Status()>& output
   return printed;
 }
 
-std::string Progress::describe(std::string_view label, std::size_t done, std::size_t total, std::uint64_t bytes) {
+std::string Progress::describe(std::string_view label, std::size_t done, std::size_t total,
+                               std::uint64_t bytes) {
   return std::string(label) + " " + std::to_string(done) + "/" + std::to_string(total) + " files, " +
          human_bytes(bytes);
 }

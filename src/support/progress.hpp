@@ -40,7 +40,8 @@ class Progress {
   Status step(std::uint64_t bytes, const std::function<Status()>& output = {});
 
   // The line as drawn for these counts, without cursor control ("Pulling 3/10 files, 1.2 KiB").
-  static std::string describe(std::string_view label, std::size_t done, std::size_t total, std::uint64_t bytes);
+  static std::string describe(std::string_view label, std::size_t done, std::size_t total,
+                              std::uint64_t bytes);
 
  private:
   void draw(std::string_view text) const;

@@ -38,9 +38,10 @@ void RequestTrace::finished(const HttpResponse& response) {
   if (!log::debug_enabled()) return;
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
-  log::debug("http: " + request_.method + " " + path_of(request_.url) + " -> " + std::to_string(response.status) +
-             ", sent " + std::to_string(bytes_sent(request_)) + " bytes, received " +
-             std::to_string(response.body.size()) + " bytes, " + std::to_string(elapsed.count()) + " ms");
+  log::debug("http: " + request_.method + " " + path_of(request_.url) + " -> " +
+             std::to_string(response.status) + ", sent " + std::to_string(bytes_sent(request_)) +
+             " bytes, received " + std::to_string(response.body.size()) + " bytes, " +
+             std::to_string(elapsed.count()) + " ms");
 }
 
 }  // namespace mirelo::support

@@ -22,8 +22,15 @@ TEST(SupportProgress, DescribesCountAndBytesInBinaryUnits) {
 TEST(SupportProgress, HiddenProgressStillRunsTheItemOutputAndPassesItsError) {
   Progress hidden(false, "Pulling", 2);
   int printed = 0;
-  EXPECT_TRUE(hidden.step(10, [&] { ++printed; return mirelo::support::ok(); }).has_value());
-  const auto failed = hidden.step(10, [] { return mirelo::support::Status(mirelo::support::fail("broken pipe")); });
+  EXPECT_TRUE(hidden
+                  .step(10,
+                        [&] {
+                          ++printed;
+                          return mirelo::support::ok();
+                        })
+                  .has_value());
+  const auto failed =
+      hidden.step(10, [] { return mirelo::support::Status(mirelo::support::fail("broken pipe")); });
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().display(), "broken pipe");
   EXPECT_EQ(printed, 1);

@@ -24,7 +24,9 @@ std::vector<std::string> deletion_list(const workspace::SelectionMatcher& matche
 
 Status upload_all(const Push& args, const ResolvedConfig& config, api::ApiClient& client,
                   const workspace::SelectedFileSet& local, const std::set<std::string>& remote) {
-  support::Progress progress(!args.dry_run && sync::progress_shown(config), "Pushing", local.size());
+  // The upload reads each file itself, so the line counts files only.
+  support::Progress progress(!args.dry_run && sync::progress_shown(config), "Pushing", local.size(),
+                             support::ByteCount::unknown);
   for (const auto& [path, digest] : local) {
     if (!args.dry_run) {
       const auto state = remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;

@@ -31,9 +31,9 @@ bool progress_wanted(const ProgressSettings& settings) {
          !settings.dumb_terminal;
 }
 
-Progress::Progress(bool shown, std::string_view label, std::size_t total)
-    : shown_(shown && total > 0), label_(label), total_(total) {
-  if (shown_) draw(describe(label_, done_, total_, bytes_));
+Progress::Progress(bool shown, std::string_view label, std::size_t total, ByteCount bytes)
+    : shown_(shown && total > 0), byte_count_(bytes), label_(label), total_(total) {
+  if (shown_) draw_counts();
 }
 
 void Progress::finish() {
@@ -46,14 +46,20 @@ Status Progress::step(std::uint64_t bytes, const std::function<Status()>& output
   bytes_ += bytes;
   if (shown_ && output) draw("");
   Status printed = output ? output() : ok();
-  if (shown_) draw(describe(label_, done_, total_, bytes_));
+  if (shown_) draw_counts();
   return printed;
 }
 
 std::string Progress::describe(std::string_view label, std::size_t done, std::size_t total,
-                               std::uint64_t bytes) {
-  return std::string(label) + " " + std::to_string(done) + "/" + std::to_string(total) + " files, " +
-         human_bytes(bytes);
+                               std::optional<std::uint64_t> bytes) {
+  std::string text = std::string(label) + " " + std::to_string(done) + "/" + std::to_string(total) + " files";
+  if (bytes) text += ", " + human_bytes(*bytes);
+  return text;
+}
+
+void Progress::draw_counts() const {
+  draw(describe(label_, done_, total_,
+                byte_count_ == ByteCount::counted ? std::optional<std::uint64_t>(bytes_) : std::nullopt));
 }
 
 void Progress::draw(std::string_view text) const {

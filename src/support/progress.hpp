@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,13 @@ struct ProgressSettings {
 // Whether a progress line may be drawn at all.
 bool progress_wanted(const ProgressSettings& settings);
 
+// Whether the work knows the bytes each item moves; without them the line shows the count only.
+enum class ByteCount { counted, unknown };
+
 class Progress {
  public:
-  // Draws nothing when `shown` is false; `label` names the work ("Downloading").
-  Progress(bool shown, std::string_view label, std::size_t total);
+  // Draws nothing when `shown` is false; `label` names the work ("Pulling").
+  Progress(bool shown, std::string_view label, std::size_t total, ByteCount bytes = ByteCount::counted);
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   // Clears the line, however the work ended.
@@ -39,13 +43,16 @@ class Progress {
   // the progress line is cleared before it and drawn again after it, so the two never mix.
   Status step(std::uint64_t bytes, const std::function<Status()>& output = {});
 
-  // The line as drawn for these counts, without cursor control ("Pulling 3/10 files, 1.2 KiB").
+  // The line as drawn for these counts, without cursor control ("Pulling 3/10 files, 1.2 KiB",
+  // or "Pushing 3/10 files" without a byte count).
   static std::string describe(std::string_view label, std::size_t done, std::size_t total,
-                              std::uint64_t bytes);
+                              std::optional<std::uint64_t> bytes);
 
  private:
   void draw(std::string_view text) const;
+  void draw_counts() const;
   bool shown_;
+  ByteCount byte_count_;
   std::string label_;
   std::size_t total_;
   std::size_t done_ = 0;

@@ -63,7 +63,7 @@ class ProgressTest(SyncTestCase):
         status, stdout, terminal = self.on_terminal("push")
         self.assertEqual(status, 0, terminal)
         self.assertEqual(stdout, "pushed assets/b.css\n1 files uploaded; 0 deletions.\n")
-        self.assertIn(CLEAR + "Pushing 1/1 files", terminal)
+        self.assertIn(CLEAR + "Pushing 1/1 files" + CLEAR, terminal)
         self.assertTrue(terminal.endswith(CLEAR), repr(terminal))
 
     def test_no_progress_for_json_no_color_dumb_terminal_or_dry_run(self):

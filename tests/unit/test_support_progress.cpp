@@ -17,6 +17,7 @@ TEST(SupportProgress, DescribesCountAndBytesInBinaryUnits) {
       {3ull << 50, "Pulling 1/3 files, 3072.0 TiB"},  // the largest unit keeps counting
   };
   for (const auto& c : cases) EXPECT_EQ(Progress::describe("Pulling", 1, 3, c.bytes), c.text) << c.bytes;
+  EXPECT_EQ(Progress::describe("Pushing", 2, 3, std::nullopt), "Pushing 2/3 files");  // bytes unknown
 }
 
 TEST(SupportProgress, HiddenProgressStillRunsTheItemOutputAndPassesItsError) {

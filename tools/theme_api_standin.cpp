@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -321,8 +322,9 @@ class ThemeApi {
     if (!file) return text(response, 422, "invalid path");
     std::ifstream in(*file, std::ios::binary);
     if (!fs::is_regular_file(*file) || !in) return text(response, 404, "not found");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    response.set_content(std::move(bytes), "application/octet-stream");
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    response.set_content(std::move(bytes).str(), "application/octet-stream");
     return 200;
   }
 

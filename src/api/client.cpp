@@ -2,6 +2,7 @@
 #include <string>
 
 #include "api/client_impl.hpp"
+#include "support/text.hpp"
 #include "support/version.hpp"
 #include "workspace/theme_path.hpp"
 
@@ -28,7 +29,6 @@ bool needs_encoding(unsigned char byte) {
 }  // namespace
 
 std::string encode_path_segment(std::string_view text) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const unsigned char byte : text) {
@@ -37,8 +37,7 @@ std::string encode_path_segment(std::string_view text) {
       continue;
     }
     out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
+    support::append_hex_byte(out, byte, support::HexCase::upper);
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include "cli/run.hpp"
 #include "platform/signals.hpp"
 #include "platform/streams.hpp"
+#include "support/log.hpp"
 
 namespace mirelo::cli {
 
@@ -22,7 +23,7 @@ void write_all(std::FILE* stream, std::string_view text) {
 }
 
 int report_failure(const support::Error& error) {
-  write_all(stderr, "error: " + error.display() + "\n");
+  support::log::error(error.display());
   return 1;
 }
 
@@ -31,7 +32,7 @@ int parse_and_run(int argc, char** argv) {
   auto parsed = parse_command_line(args);
   if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
     write_all(stdout, exit->out);
-    write_all(stderr, exit->err);
+    support::log::raw(exit->err);
     return exit->status;
   }
   const support::Status status = run(std::get<Cli>(parsed));
@@ -67,14 +68,14 @@ int main_entry(int argc, char** argv) {
     return parse_and_run(argc, argv);
   } catch (const std::bad_alloc&) {
     // Built without allocating: there is no memory to spare.
-    write_all(stderr, "error: Out of memory\n");
+    support::log::raw("error: Out of memory\n");
     return 1;
   } catch (...) {
     // Describing it may allocate; if that fails too, the line above is still owed.
     try {
       return report_failure(support::Error(describe_stray_exception(std::current_exception())));
     } catch (...) {
-      write_all(stderr, "error: Out of memory\n");
+      support::log::raw("error: Out of memory\n");
       return 1;
     }
   }

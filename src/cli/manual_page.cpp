@@ -26,6 +26,10 @@ constexpr Entry kEnvironment[] = {
     {"HOME", "Locates the user-level configuration files, and the update stamp when LOCALAPPDATA is unset."},
     {"USERPROFILE", "Used like HOME when HOME is unset."},
     {"LOCALAPPDATA", "Where the daily update stamp lives, when set."},
+    {"MIRELO_DEBUG",
+     "1 writes a trace to standard error: the configuration file and the source of each setting, every "
+     "HTTP request (method, path, status, bytes, milliseconds) and the update steps. Never the token or a "
+     "header value."},
 };
 
 constexpr Entry kFiles[] = {

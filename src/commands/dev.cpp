@@ -1,6 +1,5 @@
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <set>
@@ -12,6 +11,7 @@
 #include "commands/sync_common.hpp"
 #include "platform/fs.hpp"
 #include "platform/signals.hpp"
+#include "support/log.hpp"
 #include "support/output.hpp"
 
 namespace mirelo::commands {
@@ -91,9 +91,7 @@ Status emit_stopped(const Watch& watch) {
 // A failed transfer inside the loop is a notice, not a failure: the snapshot keeps the old
 // state, so the next cycle sees the same difference and tries again.
 void print_retry_notice(const support::Error& error) {
-  const std::string line = error.display() + "; retrying on next cycle\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  support::log::notice(error.display() + "; retrying on next cycle");
 }
 
 Status upload(Watch& watch, const std::string& path, const workspace::ScannedFile& scanned) {

@@ -20,15 +20,19 @@ Status diff(const Selection& selection, const ResolvedConfig& config) {
 
   std::vector<std::string> changed;
   std::vector<std::string> local_only;
+  support::Progress progress(sync::progress_shown(config), "Comparing", local.size());
   for (const auto& [path, scanned] : local) {
     if (!remote.contains(path)) {
       local_only.push_back(path);
+      TRY(progress.step(0));
       continue;
     }
     // The tree carries no hashes, so the only way to compare is to fetch the bytes.
     TRY_ASSIGN(bytes, api::download_file(client, path));
     if (support::sha256(bytes) != scanned.digest) changed.push_back(path);
+    TRY(progress.step(bytes.size()));
   }
+  progress.finish();
   std::vector<std::string> remote_only;
   for (const std::string& path : selected) {
     if (!local.contains(path)) remote_only.push_back(path);

@@ -4,6 +4,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/local_theme.hpp"
+#include "commands/sync_common.hpp"
 #include "commands/zip_writer.hpp"
 #include "platform/fs.hpp"
 #include "platform/workers.hpp"
@@ -76,7 +77,8 @@ Result<std::uint64_t> check_sources(const workspace::ThemeRoot& root, const Sele
 // Each file is read and compressed on one of a few threads and appended in path order, so
 // the archive is the same whatever the number of threads.
 Result<std::string> build_archive(const workspace::ThemeRoot& root, const SelectedFileSet& files,
-                                  std::uint64_t total) {
+                                  std::uint64_t total, bool show_progress) {
+  support::Progress progress(show_progress, "Packaging", files.size());
   ZipWriter writer;
   writer.reserve(total, files.size());
   std::vector<const std::string*> paths;
@@ -92,9 +94,10 @@ Result<std::string> build_archive(const workspace::ThemeRoot& root, const Select
         return deflaters[worker].deflate(*paths[index], bytes);
       },
       [&](std::size_t, Result<DeflatedEntry> entry) {
-        if (entry)
+        if (entry) {
           outcome = writer.add_deflated(*entry);
-        else
+          if (outcome) outcome = progress.step(entry->size);
+        } else
           outcome = support::fail(std::move(entry).error());
         return outcome.has_value();
       });
@@ -113,7 +116,7 @@ Status package(const Package& args, const ResolvedConfig& config) {
   TRY_ASSIGN(target, choose_target(args));
   TRY_ASSIGN(root, workspace::resolve_theme_root(args.selection.path));
   TRY_ASSIGN(total, check_sources(root, files, target.path));
-  TRY_ASSIGN(archive, build_archive(root, files, total));
+  TRY_ASSIGN(archive, build_archive(root, files, total, sync::progress_shown(config)));
   TRY(workspace::write_file_atomically(target.path, archive, target.replace));
 
   const std::string output = target.path.string();

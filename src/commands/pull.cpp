@@ -69,18 +69,19 @@ Status check_destination(const Pull& args, Destinations& destinations, std::stri
 // failure nothing more is put in place: the files still pending are removed.
 class DurableWriter {
  public:
-  DurableWriter(const ResolvedConfig& config, Replace replace) : config_(config), replace_(replace) {}
+  DurableWriter(const ResolvedConfig& config, Replace replace, support::Progress& shown)
+      : config_(config), replace_(replace), shown_(shown) {}
   DurableWriter(const DurableWriter&) = delete;
   DurableWriter& operator=(const DurableWriter&) = delete;
   ~DurableWriter() { (void)finish(); }
 
   // Hands over a written file; waits while too many are pending. Fails with the earlier
   // file's error once one has failed (this file is then removed).
-  Status submit(std::string path, StagedFile file) {
+  Status submit(std::string path, StagedFile file, std::uint64_t bytes) {
     std::unique_lock lock(mutex_);
     progress_.wait(lock, [&] { return failure_ || pending_.size() < kMaxPending; });
     if (failure_) return support::fail(*failure_);
-    auto item = std::make_shared<Item>(Item{std::move(path), std::move(file)});
+    auto item = std::make_shared<Item>(Item{std::move(path), std::move(file), bytes});
     pending_.push_back(item);
     queued_.push_back(std::move(item));
     start_thread_if_needed();
@@ -111,6 +112,7 @@ class DurableWriter {
   struct Item {
     std::string path;
     StagedFile file;
+    std::uint64_t bytes = 0;
     bool flushed = false;
     Status flushed_result = support::ok();
   };
@@ -165,7 +167,12 @@ class DurableWriter {
       if (!failed) {
         outcome = std::move(item->flushed_result);
         if (outcome) outcome = guarded([&] { return item->file.commit(replace_); });
-        if (outcome) (void)sync::print_progress(config_, "pulled", item->path);
+        // Only one thread commits at a time, so the progress line is never drawn twice at once.
+        if (outcome)
+          (void)shown_.step(item->bytes, [&] {
+            (void)sync::print_progress(config_, "pulled", item->path);
+            return support::ok();
+          });
       }
       item.reset();  // a file not put in place removes its temporary sibling here
       lock.lock();
@@ -190,6 +197,7 @@ class DurableWriter {
 
   const ResolvedConfig& config_;
   const Replace replace_;
+  support::Progress& shown_;
   std::mutex mutex_;
   std::condition_variable work_ready_;         // a file was queued, or the writer is closing
   std::condition_variable progress_;           // files were put in place or removed
@@ -207,13 +215,14 @@ Status download_and_write(api::ApiClient& client, Destinations& destinations, Du
   TRY_ASSIGN(bytes, api::download_file(client, path));
   TRY_ASSIGN(destination, destinations.resolve(path));
   TRY_ASSIGN(staged, StagedFile::write(destination, bytes));
-  return writer.submit(path, std::move(staged));
+  return writer.submit(path, std::move(staged), bytes.size());
 }
 
 Status transfer_all(const Pull& args, const ResolvedConfig& config, api::ApiClient& client,
                     Destinations& destinations, const std::vector<std::string>& selected) {
   // Without --force the commit itself refuses to clobber a file created since the check.
-  DurableWriter writer(config, args.force ? Replace::yes : Replace::no);
+  support::Progress shown(sync::progress_shown(config), "Pulling", selected.size());
+  DurableWriter writer(config, args.force ? Replace::yes : Replace::no, shown);
   Status downloaded = support::ok();
   for (const std::string& path : selected) {
     downloaded = platform::check_not_stopped();
@@ -223,6 +232,7 @@ Status transfer_all(const Pull& args, const ResolvedConfig& config, api::ApiClie
   }
   // The files before a failure are still put in place; a failure among them comes first.
   TRY(writer.finish());
+  shown.finish();
   return downloaded;
 }
 

@@ -27,6 +27,9 @@ Status upload_all(const Push& args, const ResolvedConfig& config, api::ApiClient
                   const workspace::SelectedFileSet& local, const std::set<std::string>& remote) {
   // Located at the first upload (where a bad root has always been reported), then reused.
   std::optional<workspace::ThemeRoot> root;
+  // The upload reads each file itself, so the line counts files only.
+  support::Progress progress(!args.dry_run && sync::progress_shown(config), "Pushing", local.size(),
+                             support::ByteCount::unknown);
   for (const auto& [path, scanned] : local) {
     if (!args.dry_run) {
       if (!root) {
@@ -36,7 +39,8 @@ Status upload_all(const Push& args, const ResolvedConfig& config, api::ApiClient
       const auto state = remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
       TRY(api::upload_file(client, *root, path, state, {scanned.size, scanned.digest}));
     }
-    TRY(sync::print_progress(config, args.dry_run ? "would push" : "pushed", path));
+    const char* word = args.dry_run ? "would push" : "pushed";
+    TRY(progress.step(0, [&] { return sync::print_progress(config, word, path); }));
   }
   return support::ok();
 }

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "platform/fs.hpp"
+#include "platform/streams.hpp"
 #include "support/error.hpp"
 #include "support/output.hpp"
+#include "support/progress.hpp"
 #include "workspace/selection.hpp"
 
 namespace mirelo::commands::sync {
@@ -34,6 +37,16 @@ inline support::Status print_progress(const config::ResolvedConfig& config, std:
   line += path;
   support::emit_progress(line);
   return support::ok();
+}
+
+// Whether long work may draw a live progress line: only on an interactive terminal, never
+// with --json, and not when NO_COLOR is set or the terminal is dumb.
+inline bool progress_shown(const config::ResolvedConfig& config) {
+  const auto no_color = platform::environment_variable("NO_COLOR");
+  return support::progress_wanted({.standard_error_is_terminal = platform::standard_error_is_terminal(),
+                                   .json = config.json,
+                                   .no_color = no_color && !no_color->empty(),
+                                   .dumb_terminal = platform::environment_variable("TERM") == "dumb"});
 }
 
 inline support::JsonValue path_array(const auto& paths) {

@@ -21,24 +21,25 @@ namespace mirelo::config {
 
 namespace {
 
-enum class ValueType { string, boolean };
+// The field a key fills; its type is the type the key's value must have.
+using Field = std::variant<std::optional<std::string> FileConfig::*, std::optional<bool> FileConfig::*>;
 
 struct KeyRule {
   std::string_view name;
-  std::string_view field;  // aliases share the field of their main key
-  ValueType type;
+  Field field;  // aliases share the field of their main key
 };
 
-constexpr KeyRule kKeys[] = {
-    {"token", "token", ValueType::string},
-    {"authorization", "token", ValueType::string},
-    {"token_file", "token_file", ValueType::string},
-    {"api_url", "api_url", ValueType::string},
-    {"base_url", "api_url", ValueType::string},
-    {"store", "store", ValueType::string},
-    {"theme", "theme", ValueType::string},
-    {"preview_url", "preview_url", ValueType::string},
-    {"ssl_verify", "ssl_verify", ValueType::boolean},
+// Every key the files may hold: a new key or alias is one row here.
+const KeyRule kKeys[] = {
+    {"token", &FileConfig::token},
+    {"authorization", &FileConfig::token},
+    {"token_file", &FileConfig::token_file},
+    {"api_url", &FileConfig::api_url},
+    {"base_url", &FileConfig::api_url},
+    {"store", &FileConfig::store},
+    {"theme", &FileConfig::theme},
+    {"preview_url", &FileConfig::preview_url},
+    {"ssl_verify", &FileConfig::ssl_verify},
 };
 
 struct Null {};
@@ -56,16 +57,7 @@ class RecordBuilder {
       if (field == rule->field) return false;
     seen_.push_back(rule->field);
     if (std::holds_alternative<Null>(value)) return true;
-    if (rule->type == ValueType::boolean) {
-      const bool* flag = std::get_if<bool>(&value);
-      if (flag == nullptr) return false;
-      record_.ssl_verify = *flag;
-      return true;
-    }
-    std::string* text = std::get_if<std::string>(&value);
-    if (text == nullptr) return false;
-    string_field(rule->field) = std::move(*text);
-    return true;
+    return std::visit([&](auto member) { return fill(record_.*member, value); }, rule->field);
   }
 
   FileConfig take() { return std::move(record_); }
@@ -77,17 +69,17 @@ class RecordBuilder {
     return nullptr;
   }
 
-  std::optional<std::string>& string_field(std::string_view field) {
-    if (field == "token") return record_.token;
-    if (field == "token_file") return record_.token_file;
-    if (field == "api_url") return record_.api_url;
-    if (field == "store") return record_.store;
-    if (field == "theme") return record_.theme;
-    return record_.preview_url;
+  // Stores the value when it has the field's type; anything else makes the record invalid.
+  template <typename T>
+  static bool fill(std::optional<T>& field, Value& value) {
+    T* typed = std::get_if<T>(&value);
+    if (typed == nullptr) return false;
+    field = std::move(*typed);
+    return true;
   }
 
   FileConfig record_;
-  std::vector<std::string_view> seen_;
+  std::vector<Field> seen_;
 };
 
 // ---------------------------------------------------------------- TOML

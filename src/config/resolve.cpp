@@ -2,9 +2,11 @@
 // applied by the command line) and defaults into the ResolvedConfig of one run.
 
 #include <string>
+#include <string_view>
 
 #include "config/config.hpp"
 #include "platform/fs.hpp"
+#include "support/log.hpp"
 
 namespace mirelo::config {
 
@@ -25,6 +27,40 @@ bool is_existing_regular_file(const fs::path& path) {
 template <class T>
 std::optional<T> first_of(const std::optional<T>& option, const std::optional<T>& file) {
   return option ? option : file;
+}
+
+// Names where a setting came from; never its value, which may be the token.
+template <class T>
+void trace_source(std::string_view setting, const std::optional<T>& option, const std::optional<T>& file,
+                  std::string_view fallback = "") {
+  const std::string_view source = option ? "command line or environment"
+                                  : file ? "configuration file"
+                                         : fallback;
+  support::log::debug("config: " + std::string(setting) +
+                      (source.empty() ? std::string(" not set") : " from " + std::string(source)));
+}
+
+void trace_token_source(const Connection& connection, const FileConfig& file) {
+  std::string_view source;
+  if (connection.token)
+    source = "command line or environment";
+  else if (connection.token_file)
+    source = "token file named on the command line or environment";
+  else if (file.token_file)
+    source = "token file named in the configuration file";
+  else if (file.token)
+    source = "configuration file";
+  support::log::debug(source.empty() ? std::string("config: token not set")
+                                     : "config: token from " + std::string(source));
+}
+
+void trace_sources(const Connection& connection, const FileConfig& file) {
+  if (!support::log::debug_enabled()) return;
+  trace_token_source(connection, file);
+  trace_source("api_url", connection.api_url, file.api_url, "built-in default");
+  trace_source("store", connection.store, file.store);
+  trace_source("theme", connection.theme, file.theme);
+  trace_source("preview_url", connection.preview_url, file.preview_url);
 }
 
 // The token from the first source present; a relative token_file from the configuration
@@ -69,11 +105,17 @@ std::optional<fs::path> find_config_file(const std::optional<fs::path>& explicit
 
 Result<ResolvedConfig> resolve_config(const Connection& connection) {
   const auto config_path = find_config_file(connection.config);
+  if (!config_path)
+    support::log::debug("config: no configuration file found");
+  else
+    support::log::debug("config: using " + config_path->string() +
+                        (connection.config ? " (named with --config)" : " (first one found)"));
   FileConfig file;
   if (config_path) {
     TRY_ASSIGN(read, read_config_file(*config_path));
     file = std::move(read);
   }
+  trace_sources(connection, file);
   if (file.ssl_verify == false)
     return support::fail("ssl_verify=false is unsupported; TLS verification is always enabled");
 

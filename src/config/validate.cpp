@@ -16,10 +16,6 @@ constexpr const char* kInvalidToken = "Invalid authorization token";
 constexpr const char* kEndpointRule =
     "Use an HTTPS URL without embedded credentials (HTTP loopback allowed for API tests)";
 
-bool is_control(char32_t cp) {
-  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
-}
-
 bool is_loopback_host(const std::optional<std::string>& host) {
   return host && (*host == "localhost" || *host == "127.0.0.1" || *host == "[::1]");
 }
@@ -50,7 +46,7 @@ Status validate_token(std::string_view token) {
   if (!support::is_valid_utf8(token)) return support::fail(kInvalidToken);
   if (support::trim_unicode_whitespace(token).empty()) return support::fail(kInvalidToken);
   for (std::size_t i = 0; i < token.size();)
-    if (is_control(support::decode_utf8(token, i))) return support::fail(kInvalidToken);
+    if (support::is_control(support::decode_utf8(token, i))) return support::fail(kInvalidToken);
   return support::ok();
 }
 

@@ -9,8 +9,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/handle.hpp"
 #include "support/error.hpp"
 
 namespace mirelo::platform {
@@ -101,9 +103,6 @@ Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path);
 class NewFile {
  public:
   static Result<NewFile> create_exclusive(const fs::path& path, std::uint32_t mode = 0666);
-  NewFile(NewFile&& other) noexcept;
-  NewFile& operator=(NewFile&& other) noexcept;
-  ~NewFile();
   Status write_all(std::string_view bytes);
   Status set_permissions(std::uint32_t mode);
   // Flushes the file's data and metadata to stable storage.
@@ -111,8 +110,31 @@ class NewFile {
   Status close();
 
  private:
-  explicit NewFile(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_ = -1;
+  explicit NewFile(OwnedHandle file) : file_(std::move(file)) {}
+  OwnedHandle file_;
+};
+
+// Creates `path` exclusively (an existing name, a link included, makes it fail), writes
+// `bytes`, gives it `exact_permissions` when set (otherwise the system's default for a new
+// file), flushes it to stable storage and closes it. A file this call created is removed
+// again when a later step fails, so a failure leaves nothing behind.
+Status write_new_file(const fs::path& path, std::string_view bytes,
+                      std::optional<std::uint32_t> exact_permissions = std::nullopt);
+
+// A file this process created: dropping the guard removes it (ignoring failures) unless it
+// has been handed over.
+class RemoveOnDrop {
+ public:
+  explicit RemoveOnDrop(fs::path path) : path_(std::move(path)) {}
+  RemoveOnDrop(RemoveOnDrop&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  RemoveOnDrop& operator=(RemoveOnDrop&&) = delete;
+  ~RemoveOnDrop();
+  // Keeps the file: it now belongs to someone else.
+  void hand_over() { path_.clear(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
 };
 
 Status create_directories(const fs::path& path);

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
+#include <memory>
 #include <utility>
 
 #include "platform/fs.hpp"
@@ -30,13 +30,10 @@ FileKind kind_of(mode_t mode) {
   return FileKind::other;
 }
 
-// Closes a descriptor on every path out of a function.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
 };
+using OpenDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 
 }  // namespace
 
@@ -121,12 +118,12 @@ Result<std::string> read_descriptor(int fd, std::uint64_t size_hint, std::option
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path, std::optional<std::uint64_t> limit) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return support::fail(os_error(errno));
+  const OwnedHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return support::fail(os_error(errno));
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return support::fail(os_error(errno));
+  if (::fstat(file.get(), &info) != 0) return support::fail(os_error(errno));
   if (S_ISDIR(info.st_mode)) return support::fail(os_error(EISDIR));
-  return read_descriptor(file.fd, S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0,
+  return read_descriptor(file.get(), S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0,
                          limit);
 }
 
@@ -139,13 +136,13 @@ Result<std::string> read_regular_file(const fs::path& path, std::optional<std::u
 Result<ReadableFile> ReadableFile::open_regular(const fs::path& path, FollowLinks follow) {
   // O_NONBLOCK keeps the open itself from waiting on a FIFO; regular files ignore it.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow == FollowLinks::no ? O_NOFOLLOW : 0);
-  Descriptor file{::open(path.c_str(), flags)};
-  if (file.fd < 0) return support::fail(os_error(errno));
+  OwnedHandle file(::open(path.c_str(), flags));
+  if (!file.valid()) return support::fail(os_error(errno));
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return support::fail(os_error(errno));
+  if (::fstat(file.get(), &info) != 0) return support::fail(os_error(errno));
   if (S_ISDIR(info.st_mode)) return support::fail(os_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return support::fail("Not a regular file");
-  return ReadableFile(std::exchange(file.fd, -1), status_of(info));
+  return ReadableFile(file.release(), status_of(info));
 }
 
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept
@@ -186,11 +183,11 @@ Result<std::string> read_small_file(const fs::path& path) {
 }
 
 Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {
-  DIR* directory = ::opendir(path.c_str());
-  if (directory == nullptr) return support::fail(os_error(errno));
+  const OpenDirectory directory(::opendir(path.c_str()));
+  if (!directory) return support::fail(os_error(errno));
   std::vector<DirectoryEntry> entries;
   errno = 0;
-  while (const dirent* entry = ::readdir(directory)) {
+  while (const dirent* entry = ::readdir(directory.get())) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     FileKind kind = FileKind::other;
@@ -211,10 +208,7 @@ Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {
           errno = 0;
           continue;  // removed since the listing began: not an entry any more
         }
-        if (!info) {
-          ::closedir(directory);
-          return support::fail(info.error());
-        }
+        if (!info) return support::fail(info.error());
         kind = info->kind;
         break;
       }
@@ -224,33 +218,19 @@ Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {
     entries.push_back({name, kind});
     errno = 0;
   }
-  const int code = errno;
-  ::closedir(directory);
-  if (code != 0) return support::fail(os_error(code));
+  if (errno != 0) return support::fail(os_error(errno));
   return entries;
 }
 
 Result<NewFile> NewFile::create_exclusive(const fs::path& path, std::uint32_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return support::fail(os_error(errno));
-  return NewFile(fd);
-}
-
-NewFile::NewFile(NewFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = std::exchange(other.descriptor_, -1);
-  }
-  return *this;
-}
-NewFile::~NewFile() {
-  if (descriptor_ >= 0) ::close(descriptor_);
+  OwnedHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!file.valid()) return support::fail(os_error(errno));
+  return NewFile(std::move(file));
 }
 
 Status NewFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
+    const ssize_t written = ::write(file_.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return support::fail(os_error(errno));
@@ -261,19 +241,17 @@ Status NewFile::write_all(std::string_view bytes) {
 }
 
 Status NewFile::set_permissions(std::uint32_t mode) {
-  if (::fchmod(descriptor_, static_cast<mode_t>(mode)) != 0) return support::fail(os_error(errno));
+  if (::fchmod(file_.get(), static_cast<mode_t>(mode)) != 0) return support::fail(os_error(errno));
   return {};
 }
 
 Status NewFile::sync() {
-  if (::fsync(descriptor_) != 0) return support::fail(os_error(errno));
+  if (::fsync(file_.get()) != 0) return support::fail(os_error(errno));
   return {};
 }
 
 Status NewFile::close() {
-  const int fd = std::exchange(descriptor_, -1);
-  if (fd >= 0 && ::close(fd) != 0) return support::fail(os_error(errno));
-  return {};
+  return file_.close();
 }
 
 Status create_directories(const fs::path& path) {

@@ -11,7 +11,6 @@ namespace {
 using win32::handle_from_int;
 using win32::handle_to_int;
 using win32::last_error;
-using win32::OwnedHandle;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -151,8 +150,8 @@ fs::path path_from_utf8(std::string_view text) {
 Result<FileStatus> file_status(const fs::path& path, FollowLinks follow) {
   OwnedHandle file(open_for_query(path, follow));
   if (!file.valid()) return support::fail(last_error());
-  TRY_ASSIGN(info, query(file.handle));
-  return status_of(file.handle, info);
+  TRY_ASSIGN(info, query(file.get()));
+  return status_of(file.get(), info);
 }
 
 bool exists(const fs::path& path) {
@@ -164,9 +163,9 @@ namespace {
 Result<std::string> read_any_file(const fs::path& path, std::optional<std::uint64_t> limit) {
   OwnedHandle file(open_for_reading(path, 0));
   if (!file.valid()) return support::fail(last_error());
-  TRY_ASSIGN(info, query(file.handle));
+  TRY_ASSIGN(info, query(file.get()));
   if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) return support::fail(win32::error_of(kIsDirectory));
-  return read_handle(file.handle, info.type == FILE_TYPE_DISK ? size_of(info.basic) : 0, limit);
+  return read_handle(file.get(), info.type == FILE_TYPE_DISK ? size_of(info.basic) : 0, limit);
 }
 
 }  // namespace
@@ -187,7 +186,7 @@ Result<std::pair<HANDLE, FileStatus>> open_regular_handle(const fs::path& path, 
   const DWORD flags = follow == FollowLinks::no ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
   OwnedHandle file(open_for_reading(path, flags));
   if (!file.valid()) return support::fail(last_error());
-  TRY_ASSIGN(info, query(file.handle));
+  TRY_ASSIGN(info, query(file.get()));
   const FileKind kind = kind_of(info);
   if (kind == FileKind::symlink) return support::fail(win32::error_of(kLinkRefused));
   if (kind == FileKind::directory) return support::fail(win32::error_of(kIsDirectory));
@@ -199,12 +198,12 @@ Result<std::pair<HANDLE, FileStatus>> open_regular_handle(const fs::path& path, 
     if (!content.valid()) return support::fail(last_error());
     OwnedHandle again(open_for_query(path, FollowLinks::no));
     if (!again.valid()) return support::fail(last_error());
-    TRY_ASSIGN(now, query(again.handle));
+    TRY_ASSIGN(now, query(again.get()));
     if (kind_of(now) != FileKind::regular) return support::fail(win32::error_of(kLinkRefused));
-    const FileStatus status = status_of(content.handle, info);
+    const FileStatus status = status_of(content.get(), info);
     return std::pair<HANDLE, FileStatus>(content.release(), status);
   }
-  const FileStatus status = status_of(file.handle, info);
+  const FileStatus status = status_of(file.get(), info);
   return std::pair<HANDLE, FileStatus>(file.release(), status);
 }
 
@@ -307,26 +306,14 @@ Result<NewFile> NewFile::create_exclusive(const fs::path& path, std::uint32_t mo
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes, nullptr);
   if (file == INVALID_HANDLE_VALUE) return support::fail(last_error());
-  return NewFile(handle_to_int(file));
-}
-
-NewFile::NewFile(NewFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ != -1) ::CloseHandle(handle_from_int(descriptor_));
-    descriptor_ = std::exchange(other.descriptor_, -1);
-  }
-  return *this;
-}
-NewFile::~NewFile() {
-  if (descriptor_ != -1) ::CloseHandle(handle_from_int(descriptor_));
+  return NewFile(OwnedHandle(file));
 }
 
 Status NewFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(handle_from_int(descriptor_), bytes.data(), chunk, &written, nullptr))
+    if (!::WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr))
       return support::fail(last_error());
     bytes.remove_prefix(written);
   }
@@ -335,7 +322,7 @@ Status NewFile::write_all(std::string_view bytes) {
 
 Status NewFile::set_permissions(std::uint32_t mode) {
   // Windows keeps one permission bit per file: read-only when nobody may write.
-  HANDLE file = handle_from_int(descriptor_);
+  HANDLE file = file_.get();
   FILE_BASIC_INFO info{};
   if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info)) return support::fail(last_error());
   DWORD attributes = info.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
@@ -349,14 +336,12 @@ Status NewFile::set_permissions(std::uint32_t mode) {
 }
 
 Status NewFile::sync() {
-  if (!::FlushFileBuffers(handle_from_int(descriptor_))) return support::fail(last_error());
+  if (!::FlushFileBuffers(file_.get())) return support::fail(last_error());
   return {};
 }
 
 Status NewFile::close() {
-  const int handle = std::exchange(descriptor_, -1);
-  if (handle != -1 && !::CloseHandle(handle_from_int(handle))) return support::fail(last_error());
-  return {};
+  return file_.close();
 }
 
 Status create_directories(const fs::path& path) {
@@ -409,7 +394,7 @@ Result<fs::path> canonical(const fs::path& path) {
   if (!file.valid()) return support::fail(last_error());
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(file.handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+    const DWORD length = ::GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) return support::fail(last_error());
     if (length < buffer.size()) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/handle.hpp"
 #include "support/error.hpp"
 
 namespace mirelo::platform {
@@ -53,13 +54,13 @@ class WatchedChild {
   // discarding the rest), waiting at most `wait` for the first bytes. True at end of stream.
   Result<bool> read_output(std::string& into, std::size_t limit, std::chrono::milliseconds wait);
   // False when the child was started without an output pipe.
-  bool has_output() const { return output_fd_ >= 0; }
+  bool has_output() const { return output_.valid(); }
 
  private:
-  WatchedChild(int pid, int output_fd) : pid_(pid), group_(pid), output_fd_(output_fd) {}
+  WatchedChild(int pid, OwnedHandle output) : pid_(pid), group_(pid), output_(std::move(output)) {}
   int pid_ = -1;  // -1 once reaped
   int group_ = -1;
-  int output_fd_ = -1;
+  OwnedHandle output_;
 };
 
 // Starts a child in a new session, in the root directory, with all three standard streams

@@ -122,9 +122,11 @@ void reset_signals(posix_spawnattr_t& attributes) {
 Result<WatchedChild> WatchedChild::spawn(const LaunchPlan& plan) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return support::fail(os_error(errno));
+  OwnedHandle reader(pipe_fds[0]);
+  OwnedHandle writer(pipe_fds[1]);
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, writer.get(), 1);
   posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_setflags(&setup.attributes,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
@@ -134,23 +136,20 @@ Result<WatchedChild> WatchedChild::spawn(const LaunchPlan& plan) {
   pid_t pid = -1;
   const int code = ::posix_spawn(&pid, vectors.argv()[0], &setup.actions, &setup.attributes, vectors.argv(),
                                  vectors.envp());
-  ::close(pipe_fds[1]);
-  if (code != 0) {
-    ::close(pipe_fds[0]);
-    return support::fail(os_error(code));
-  }
-  ::fcntl(pipe_fds[0], F_SETFL, ::fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
-  return WatchedChild(pid, pipe_fds[0]);
+  // Only the child may hold the writing end, or the reader would never see the end of stream.
+  writer.reset();
+  if (code != 0) return support::fail(os_error(code));
+  ::fcntl(reader.get(), F_SETFL, ::fcntl(reader.get(), F_GETFL) | O_NONBLOCK);
+  return WatchedChild(pid, std::move(reader));
 }
 
 WatchedChild::WatchedChild(WatchedChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       group_(std::exchange(other.group_, -1)),
-      output_fd_(std::exchange(other.output_fd_, -1)) {}
+      output_(std::move(other.output_)) {}
 
 WatchedChild::~WatchedChild() {
   if (pid_ >= 0) terminate();
-  if (output_fd_ >= 0) ::close(output_fd_);
 }
 
 Result<std::optional<ExitStatus>> WatchedChild::try_wait() {
@@ -176,8 +175,8 @@ void WatchedChild::terminate() {
 }
 
 Result<bool> WatchedChild::read_output(std::string& into, std::size_t limit, std::chrono::milliseconds wait) {
-  if (output_fd_ < 0) return true;
-  pollfd watched{output_fd_, POLLIN, 0};
+  if (!output_.valid()) return true;
+  pollfd watched{output_.get(), POLLIN, 0};
   int ready;
   do {
     ready = ::poll(&watched, 1, static_cast<int>(wait.count()));
@@ -186,7 +185,7 @@ Result<bool> WatchedChild::read_output(std::string& into, std::size_t limit, std
   if (ready == 0) return false;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(output_fd_, buffer, sizeof buffer);
+    const ssize_t got = ::read(output_.get(), buffer, sizeof buffer);
     if (got == 0) return true;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -202,35 +201,32 @@ Status spawn_detached(const LaunchPlan& plan) {
   ExecVectors vectors(plan);
   int error_pipe[2];
   if (::pipe2(error_pipe, O_CLOEXEC) != 0) return support::fail(os_error(errno));
+  OwnedHandle reader(error_pipe[0]);
+  OwnedHandle writer(error_pipe[1]);
   const pid_t middle = ::fork();
-  if (middle < 0) {
-    const int code = errno;
-    ::close(error_pipe[0]);
-    ::close(error_pipe[1]);
-    return support::fail(os_error(code));
-  }
+  if (middle < 0) return support::fail(os_error(errno));
   if (middle == 0) {
     // The middle process exits at once, so the grandchild is adopted by init and
     // never becomes our zombie; setsid detaches it from our terminal and signals.
-    ::close(error_pipe[0]);
+    // (It only calls _exit, so the owners' destructors never run on this side.)
+    ::close(reader.get());
     ::setsid();
     const pid_t grandchild = ::fork();
-    if (grandchild == 0) exec_detached_grandchild(vectors.argv(), vectors.envp(), error_pipe[1]);
+    if (grandchild == 0) exec_detached_grandchild(vectors.argv(), vectors.envp(), writer.get());
     if (grandchild < 0) {
       const int code = errno;
-      [[maybe_unused]] const ssize_t ignored = ::write(error_pipe[1], &code, sizeof code);
+      [[maybe_unused]] const ssize_t ignored = ::write(writer.get(), &code, sizeof code);
     }
     ::_exit(0);
   }
-  ::close(error_pipe[1]);
+  writer.reset();
   wait_blocking(middle);
   // The pipe closes on a successful exec; otherwise it carries the errno of the failure.
   int code = 0;
   ssize_t got;
   do {
-    got = ::read(error_pipe[0], &code, sizeof code);
+    got = ::read(reader.get(), &code, sizeof code);
   } while (got < 0 && errno == EINTR);
-  ::close(error_pipe[0]);
   if (got == static_cast<ssize_t>(sizeof code)) return support::fail(os_error(code));
   return {};
 }

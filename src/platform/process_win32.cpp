@@ -12,7 +12,6 @@ namespace {
 using win32::handle_from_int;
 using win32::handle_to_int;
 using win32::last_error;
-using win32::OwnedHandle;
 
 bool same_name(std::wstring_view left, std::wstring_view right) {
   // Environment names compare without regard to case on Windows.
@@ -175,7 +174,7 @@ std::wstring command_line(const std::vector<std::wstring>& words) {
 }  // namespace win32
 
 // pid_ holds the process handle, group_ the job that holds the process and everything it
-// starts, output_fd_ the reading end of the output pipe (see handle_to_int).
+// starts (see handle_to_int), output_ the reading end of the output pipe.
 Result<WatchedChild> WatchedChild::spawn(const LaunchPlan& plan) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
@@ -190,17 +189,17 @@ Result<WatchedChild> WatchedChild::spawn(const LaunchPlan& plan) {
   OwnedHandle job(create_kill_job());
   if (!job.valid()) return support::fail(last_error());
   // Suspended until it is in the job, so nothing it starts can escape the job.
-  TRY_ASSIGN(process, create_process(plan, {null_input.handle, write_end, null_error.handle},
+  TRY_ASSIGN(process, create_process(plan, {null_input.get(), write_end, null_error.get()},
                                      CREATE_SUSPENDED | CREATE_NO_WINDOW, {}));
   OwnedHandle thread(process.hThread);
   OwnedHandle child(process.hProcess);
-  if (!::AssignProcessToJobObject(job.handle, child.handle) || ::ResumeThread(thread.handle) == static_cast<DWORD>(-1)) {
+  if (!::AssignProcessToJobObject(job.get(), child.get()) || ::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     const support::Error error = last_error();
-    ::TerminateProcess(child.handle, 1);
-    ::WaitForSingleObject(child.handle, INFINITE);
+    ::TerminateProcess(child.get(), 1);
+    ::WaitForSingleObject(child.get(), INFINITE);
     return support::fail(error);
   }
-  WatchedChild watched(handle_to_int(child.release()), handle_to_int(reader.release()));
+  WatchedChild watched(handle_to_int(child.release()), std::move(reader));
   watched.group_ = handle_to_int(job.release());
   return watched;
 }
@@ -208,11 +207,11 @@ Result<WatchedChild> WatchedChild::spawn(const LaunchPlan& plan) {
 WatchedChild::WatchedChild(WatchedChild&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       group_(std::exchange(other.group_, -1)),
-      output_fd_(std::exchange(other.output_fd_, -1)) {}
+      output_(std::move(other.output_)) {}
 
 WatchedChild::~WatchedChild() {
   if (pid_ != -1) terminate();
-  close_if_open(output_fd_);
+  output_.reset();
   // Closing the job ends whatever the child left running.
   close_if_open(group_);
 }
@@ -239,8 +238,8 @@ void WatchedChild::terminate() {
 }
 
 Result<bool> WatchedChild::read_output(std::string& into, std::size_t limit, std::chrono::milliseconds wait) {
-  if (output_fd_ == -1) return true;
-  HANDLE pipe = handle_from_int(output_fd_);
+  if (!output_.valid()) return true;
+  HANDLE pipe = output_.get();
   // Anonymous pipes have no overlapped reads, so waiting for the first bytes is a short poll.
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
@@ -275,7 +274,7 @@ Status spawn_detached(const LaunchPlan& plan) {
   OwnedHandle null_input(open_null(GENERIC_READ));
   OwnedHandle null_output(open_null(GENERIC_WRITE));
   if (!null_input.valid() || !null_output.valid()) return support::fail(last_error());
-  const StandardHandles standard{null_input.handle, null_output.handle, null_output.handle};
+  const StandardHandles standard{null_input.get(), null_output.get(), null_output.get()};
   // The root of the program's drive: holding no other directory open keeps it deletable.
   const std::wstring directory = plan.program.root_path().native();
   // Outside any job of ours, so closing a terminal's job cannot end the apply half-way;

@@ -13,4 +13,8 @@ namespace mirelo::platform {
 // caller reports, instead of ending the process. Fails with the OS message.
 support::Status prepare_standard_streams();
 
+// True when standard error is an interactive terminal (a console on Windows), where a live
+// progress line can be drawn and cleared again.
+bool standard_error_is_terminal();
+
 }  // namespace mirelo::platform

@@ -37,4 +37,8 @@ support::Status prepare_standard_streams() {
   return support::ok();
 }
 
+bool standard_error_is_terminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
 }  // namespace mirelo::platform

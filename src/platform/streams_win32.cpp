@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "platform/win32.hpp"
+
 namespace mirelo::platform {
 
 // Windows has no SIGPIPE (a write to a closed pipe fails with an error), and a missing
@@ -18,6 +20,12 @@ support::Status prepare_standard_streams() {
     if (descriptor >= 0) (void)_setmode(descriptor, _O_BINARY);
   }
   return support::ok();
+}
+
+bool standard_error_is_terminal() {
+  // _isatty also says yes for the null device; only a console has a console mode.
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 }  // namespace mirelo::platform

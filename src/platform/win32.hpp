@@ -45,26 +45,6 @@ inline HANDLE handle_from_int(int value) {
   return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(value));
 }
 
-// Closes a handle on every path out of a function.
-struct OwnedHandle {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE value) : handle(value) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() { reset(); }
-  bool valid() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
-  HANDLE release() {
-    HANDLE value = handle;
-    handle = INVALID_HANDLE_VALUE;
-    return value;
-  }
-  void reset() {
-    if (valid()) ::CloseHandle(handle);
-    handle = INVALID_HANDLE_VALUE;
-  }
-};
-
 // One argument quoted so that the C runtime's parser of the child gives it back unchanged.
 std::wstring quote_argument(std::wstring_view argument);
 // The command line of a program and its arguments.

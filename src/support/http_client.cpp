@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "support/request_trace.hpp"
+
 namespace mirelo::support {
 
 // Generated at configure time from the Mozilla root bundle.
@@ -216,19 +218,19 @@ struct HttpClient::Impl {
   HttpClientOptions options;
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
-  Status configure(const HttpClientOptions& options);
+  Status configure(const HttpClientOptions& settings);
   Result<MimeForm> build_form(const HttpRequest& request, std::vector<PartSource>& sources,
                               std::optional<Error>& failure);
   Status set_method(const HttpRequest& request, curl_mime* form);
 };
 
-Status HttpClient::Impl::configure(const HttpClientOptions& options) {
+Status HttpClient::Impl::configure(const HttpClientOptions& settings) {
   CURL* handle = easy.get();
   curl_blob roots{};
   roots.data = const_cast<unsigned char*>(kCaBundle);
   roots.len = kCaBundleSize;
   roots.flags = CURL_BLOB_COPY;
-  for (const auto& header : options.default_headers) {
+  for (const auto& header : settings.default_headers) {
     curl_slist* extended = curl_slist_append(headers.get(), header_line(header).c_str());
     if (extended == nullptr) return fail("Out of memory");
     (void)headers.release();
@@ -248,10 +250,10 @@ Status HttpClient::Impl::configure(const HttpClientOptions& options) {
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_USERAGENT, options.user_agent.c_str());
+  set(CURLOPT_USERAGENT, settings.user_agent.c_str());
   set(CURLOPT_HTTPHEADER, headers.get());
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-  if (options.total_timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  if (settings.total_timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout->count()));
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, &on_progress);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -319,6 +321,7 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
+  RequestTrace trace(request);
   Impl& impl = *impl_;
   CURL* handle = impl.easy.get();
   std::vector<PartSource> sources;
@@ -350,6 +353,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_on_purpose))
     return fail(transport_error(code, impl.error_buffer.data()));
   if (!transfer.head_done) finish_head(transfer);
+  trace.finished(transfer.response);
   return std::move(transfer.response);
 }
 

@@ -56,15 +56,9 @@ class Parser {
   int next() { return at_end() ? -1 : static_cast<unsigned char>(text_[index_++]); }
 
   JsonError error_at(std::size_t index, std::string reason) const {
-    std::size_t line_start = 0;
-    std::uint64_t line = 1;
-    for (std::size_t i = 0; i < index; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    return JsonError{std::move(reason), line, index - line_start};
+    // The column is that of the last byte read, which `index` is just past.
+    const auto position = position_of(text_, index);
+    return JsonError{std::move(reason), position.line, position.column - 1};
   }
   std::unexpected<JsonError> error(std::string reason) const {
     return std::unexpected(error_at(index_, std::move(reason)));

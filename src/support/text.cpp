@@ -105,12 +105,57 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::string_view trim_ascii_whitespace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const auto begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(kSpace);
-  return text.substr(begin, end - begin + 1);
+bool is_control(char32_t cp) {
+  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
+}
+
+namespace {
+
+// Length of the well-formed sequence that starts `bytes`, or the length of its maximal
+// ill-formed prefix (the bytes one U+FFFD replaces) as a negative number, at least 1.
+int utf8_sequence_length(std::string_view bytes) {
+  const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(bytes[index]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  int length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    length = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    length = 4;
+  else
+    return -1;
+  // The second byte's range excludes overlongs, surrogates and values above U+10FFFF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  int valid = 1;
+  for (; valid < length && static_cast<std::size_t>(valid) < bytes.size(); ++valid) {
+    const unsigned char next = byte(static_cast<std::size_t>(valid));
+    const bool in_range = valid == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+    if (!in_range) break;
+  }
+  return valid == length ? length : -valid;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const int length = utf8_sequence_length(bytes);
+    if (length > 0)
+      text.append(bytes.substr(0, static_cast<std::size_t>(length)));
+    else
+      text += "\uFFFD";
+    bytes.remove_prefix(static_cast<std::size_t>(length > 0 ? length : -length));
+  }
+  return text;
 }
 
 std::string ascii_lowercase(std::string_view text) {
@@ -130,6 +175,53 @@ std::optional<unsigned long long> parse_u64(std::string_view digits) {
     value = value * 10 + digit;
   }
   return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t found = text.find(separator, start);
+    parts.push_back(text.substr(start, found == std::string_view::npos ? std::string_view::npos : found - start));
+    if (found == std::string_view::npos) return parts;
+    start = found + 1;
+  }
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+unsigned hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  return static_cast<unsigned>(c - 'A' + 10);
+}
+
+void append_hex_byte(std::string& out, unsigned char byte, HexCase letters) {
+  const char* digits = letters == HexCase::lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  out += digits[byte >> 4];
+  out += digits[byte & 0x0F];
+}
+
+std::string hex_encode(std::string_view bytes, HexCase letters) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char byte : bytes) append_hex_byte(out, static_cast<unsigned char>(byte), letters);
+  return out;
+}
+
+TextPosition position_of(std::string_view text, std::size_t offset) {
+  std::uint64_t line = 1;
+  std::size_t line_start = 0;
+  const std::size_t end = offset < text.size() ? offset : text.size();
+  for (std::size_t index = 0; index < end; ++index) {
+    if (text[index] == '\n') {
+      ++line;
+      line_start = index + 1;
+    }
+  }
+  return {line, offset - line_start + 1};
 }
 
 }  // namespace mirelo::support

@@ -26,14 +26,13 @@ bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
 bool is_hex(int c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return c >= 0 && c <= 0xFF && is_hex_digit(static_cast<char>(c));
 }
 char to_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 int hex_value(int c) {
-  if (is_digit(c)) return c - '0';
-  return to_lower(static_cast<char>(c)) - 'a' + 10;
+  return static_cast<int>(hex_digit_value(static_cast<char>(c)));
 }
 
 bool is_forbidden_host_char(char c) {
@@ -93,14 +92,12 @@ bool in_encode_set(unsigned char byte, EncodeSet set) {
 }
 
 void percent_encode_byte(std::string& out, unsigned char byte, EncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   if (!in_encode_set(byte, set)) {
     out += static_cast<char>(byte);
     return;
   }
   out += '%';
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0x0F];
+  append_hex_byte(out, byte, HexCase::upper);
 }
 
 std::string percent_encode(std::string_view text, EncodeSet set) {
@@ -119,24 +116,6 @@ std::string percent_decode(std::string_view text) {
       i += 2;
     } else {
       out += text[i];
-    }
-  }
-  return out;
-}
-
-// Invalid UTF-8 becomes U+FFFD, as a decoder without BOM handling would produce.
-std::string replace_invalid_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t end = i + 1;
-    while (end <= bytes.size() && end - i <= 4 && !is_valid_utf8(bytes.substr(i, end - i))) ++end;
-    if (end <= bytes.size() && end - i <= 4) {
-      out.append(bytes.substr(i, end - i));
-      i = end;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
     }
   }
   return out;
@@ -167,22 +146,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view input) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = input.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(input.substr(start));
-      return parts;
-    }
-    parts.push_back(input.substr(start, dot - start));
-    start = dot + 1;
-  }
-}
-
 bool ends_in_a_number(std::string_view input) {
-  auto parts = split_dots(input);
+  auto parts = split(input, '.');
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -193,7 +158,7 @@ bool ends_in_a_number(std::string_view input) {
 }
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
-  auto parts = split_dots(input);
+  auto parts = split(input, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> numbers;
@@ -371,7 +336,7 @@ std::optional<std::string> parse_host(std::string_view input, HostKind kind) {
     return serialize_ipv6(*address);
   }
   if (kind == HostKind::opaque) return parse_opaque_host(input);
-  const std::string domain = replace_invalid_utf8(percent_decode(input));
+  const std::string domain = utf8_lossy(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii || ascii->empty()) return std::nullopt;
   for (const char c : *ascii)
@@ -426,7 +391,7 @@ std::string preprocess(std::string_view input) {
   out.reserve(input.size());
   for (const char c : input)
     if (c != '\t' && c != '\n' && c != '\r') out += c;
-  return replace_invalid_utf8(out);
+  return utf8_lossy(out);
 }
 
 // ---------------------------------------------------------------- the state machine
@@ -773,9 +738,6 @@ class Parser {
 
 }  // namespace
 
-bool Url::is_special() const {
-  return is_special_scheme(scheme);
-}
 
 std::string Url::pathname() const {
   if (opaque_path) return path.empty() ? std::string() : path[0];

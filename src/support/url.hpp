@@ -24,7 +24,6 @@ struct Url {
   std::string href() const;
   // "/a/b" form of the path (or the opaque path).
   std::string pathname() const;
-  bool is_special() const;
 };
 
 // Parses `input` as an absolute URL; none when the standard says failure.

@@ -1,6 +1,7 @@
 // The apply process: the staged executable replaces the installed one with a copy of itself.
 
 #include "platform/fs.hpp"
+#include "support/log.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
 #include "update/install.hpp"
@@ -34,14 +35,6 @@ Result<ApplyPaths> check_apply_paths(const fs::path& destination) {
   return ApplyPaths{std::move(staged), updater_directory};
 }
 
-Status write_install_copy(platform::NewFile& file, std::string_view bytes, std::uint32_t permissions) {
-  TRY(file.write_all(bytes));
-  // The copy becomes the installed program, so it needs the execute bits.
-  TRY(file.set_permissions(permissions));
-  TRY(file.sync());
-  return file.close();
-}
-
 }  // namespace
 
 Status apply_staged_update(const fs::path& destination, const std::string& sha256) {
@@ -57,10 +50,11 @@ Status apply_staged_update(const fs::path& destination, const std::string& sha25
       paths.directory / (".mirelo-install-" + pid + std::string(executable_extension()));
   const fs::path backup_path =
       paths.directory / (".mirelo-backup-" + pid + std::string(executable_extension()));
-  TRY_ASSIGN(file, platform::NewFile::create_exclusive(install_path, 0600));
+  // The copy becomes the installed program, so it gets the staged file's execute bits.
+  TRY(platform::write_new_file(install_path, bytes, staged_status.permissions));
   RemoveOnDrop install_copy(install_path);
-  TRY(write_install_copy(file, bytes, staged_status.permissions));
   TRY(swap_into_place(install_path, destination, backup_path, SwapTiming{}));
+  support::log::debug("update: installed " + destination.string());
   install_copy.hand_over();
   (void)platform::remove_file(backup_path);
   return {};

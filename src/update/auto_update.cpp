@@ -1,9 +1,9 @@
 #include "update/auto_update.hpp"
 
 #include <chrono>
-#include <cstdio>
 
 #include "platform/fs.hpp"
+#include "support/log.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
 #include "update/install.hpp"
@@ -21,36 +21,6 @@ std::optional<fs::path> usable_directory(const std::optional<std::string>& value
   return path;
 }
 
-// Length of the well-formed sequence that starts `bytes`, or the length of its
-// maximal ill-formed prefix as a negative number (at least 1 byte).
-int utf8_sequence_length(std::string_view bytes) {
-  const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(bytes[index]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  int length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF)
-    length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF)
-    length = 3;
-  else if (lead >= 0xF0 && lead <= 0xF4)
-    length = 4;
-  else
-    return -1;
-  if (lead == 0xE0) low = 0xA0;
-  if (lead == 0xED) high = 0x9F;
-  if (lead == 0xF0) low = 0x90;
-  if (lead == 0xF4) high = 0x8F;
-  int valid = 1;
-  for (; valid < length && static_cast<std::size_t>(valid) < bytes.size(); ++valid) {
-    const unsigned char next = byte(static_cast<std::size_t>(valid));
-    const bool in_range = valid == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-    if (!in_range) break;
-  }
-  return valid == length ? length : -valid;
-}
-
 std::optional<std::uint64_t> seconds_since_epoch() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   if (since.count() < 0) return std::nullopt;
@@ -62,16 +32,9 @@ void write_stamp(const fs::path& path, std::optional<std::uint64_t> now) {
   if (!platform::create_directories(path.parent_path())) return;
   fs::path temporary = path;
   temporary += "." + std::to_string(platform::current_process_id()) + ".tmp";
-  auto file = platform::NewFile::create_exclusive(temporary, 0644);
-  if (!file) return;
+  if (!platform::write_new_file(temporary, std::to_string(now.value_or(0)))) return;
   RemoveOnDrop guard(temporary);
-  if (!file->write_all(std::to_string(now.value_or(0))) || !file->close()) return;
   if (platform::rename_replace(temporary, path)) guard.hand_over();
-}
-
-void notice(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
-  std::fflush(stderr);
 }
 
 // The stamp to consult and rewrite, or none when the automatic update must not run.
@@ -109,7 +72,7 @@ std::optional<fs::path> state_directory(const StateVariables& variables) {
 }
 
 fs::path stamp_path(const fs::path& updates_directory, const fs::path& executable) {
-  return updates_directory / support::to_hex(support::sha256(utf8_lossy(executable.string())));
+  return updates_directory / support::to_hex(support::sha256(support::utf8_lossy(executable.string())));
 }
 
 bool stamp_is_recent(std::string_view content, std::optional<std::uint64_t> now) {
@@ -119,21 +82,6 @@ bool stamp_is_recent(std::string_view content, std::optional<std::uint64_t> now)
   if (!now) return true;
   const std::uint64_t elapsed = *now > *stamp ? *now - *stamp : 0;
   return elapsed < kStampInterval;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const int length = utf8_sequence_length(bytes);
-    if (length > 0) {
-      text.append(bytes.substr(0, static_cast<std::size_t>(length)));
-    } else {
-      text += "\uFFFD";
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(length > 0 ? length : -length));
-  }
-  return text;
 }
 
 void run_automatic_update() {
@@ -147,9 +95,9 @@ void run_automatic_update() {
   write_stamp(*stamp, now);
   auto report = run_update(CheckOnly::no, Automatic::yes);
   if (!report) {
-    notice("Automatic CLI update skipped: " + report.error().message() + ". Retry with mirelo update.");
+    support::log::notice("Automatic CLI update skipped: " + report.error().message() + ". Retry with mirelo update.");
   } else if (report->available) {
-    notice("mirelo " + report->latest + ": " + report->action + ". Next invocation uses the new version.");
+    support::log::notice("mirelo " + report->latest + ": " + report->action + ". Next invocation uses the new version.");
   }
 }
 

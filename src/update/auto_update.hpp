@@ -35,7 +35,4 @@ fs::path stamp_path(const fs::path& updates_directory, const fs::path& executabl
 // (seconds since 1970; none when the clock reads earlier than that).
 bool stamp_is_recent(std::string_view content, std::optional<std::uint64_t> now);
 
-// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace mirelo::update

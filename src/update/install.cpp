@@ -1,11 +1,11 @@
 #include "update/install.hpp"
 
-#include <cstdio>
 #include <thread>
 
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
+#include "support/log.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
 #include "update/release_client.hpp"
@@ -19,7 +19,6 @@ using support::Result;
 using support::Status;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kProbeLimit = std::chrono::seconds(10);
 constexpr auto kProbePoll = std::chrono::milliseconds(25);
 constexpr std::size_t kProbeOutputLimit = 65536;
 
@@ -38,13 +37,6 @@ Result<std::string> staged_file_name() {
          std::to_string(nanos) + std::string(executable_extension());
 }
 
-Status fill_new_file(platform::NewFile& file, std::string_view bytes, std::uint32_t permissions) {
-  TRY(file.write_all(bytes));
-  TRY(file.set_permissions(permissions));
-  TRY(file.sync());
-  return file.close();
-}
-
 Status verify_download(const std::string& body, const Asset& asset) {
   const bool matches = body.size() == asset.bytes &&
                        support::to_hex(support::sha256(body)) == support::ascii_lowercase(asset.sha256);
@@ -53,9 +45,7 @@ Status verify_download(const std::string& body, const Asset& asset) {
 }
 
 void announce(const InstallRequest& request) {
-  const std::string line = "Updating mirelo " + request.current + " \u2192 " + request.version + "\u2026\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  support::log::notice("Updating mirelo " + request.current + " \u2192 " + request.version + "\u2026");
 }
 
 // A stop signal ends the probe at once, so the caller can clean up and exit promptly.
@@ -97,10 +87,6 @@ Status finish_probe_output(platform::WatchedChild& child, std::string& output, C
 
 }  // namespace
 
-RemoveOnDrop::~RemoveOnDrop() {
-  if (!path_.empty()) (void)platform::remove_file(path_);
-}
-
 Result<Installation> locate_installation() {
   TRY_ASSIGN(executable, platform::executable_path());
   TRY_ASSIGN(resolved, platform::canonical(executable));
@@ -125,7 +111,7 @@ Result<UpdateLock> acquire_update_lock(const fs::path& directory) {
   return lock;
 }
 
-Status verify_staged_version(const fs::path& staged, std::string_view version) {
+Status verify_staged_version(const fs::path& staged, std::string_view version, ProbeTiming timing) {
   const auto started = Clock::now();
   TRY_ASSIGN(child, platform::WatchedChild::spawn({
                         .program = staged,
@@ -133,7 +119,7 @@ Status verify_staged_version(const fs::path& staged, std::string_view version) {
                         .added_environment = {{"MIRELO_AUTO_UPDATE", "0"}},
                     }));
   if (!child.has_output()) return fail("Missing CLI output");
-  const auto deadline = started + kProbeLimit;
+  const auto deadline = started + timing.give_up_after;
   std::string output;
   TRY_ASSIGN(status, wait_for_probe(child, output, deadline));
   TRY(finish_probe_output(child, output, deadline));
@@ -151,19 +137,22 @@ Status install_update(const InstallRequest& request) {
   if (!platform::install_stop_handler()) return fail("Unexpected system error");
   const auto& directory = request.installation.directory;
   TRY_ASSIGN(lock, acquire_update_lock(directory));
+  support::log::debug("update: lock taken " + lock.path().string());
   if (request.automatic == Automatic::yes) announce(request);
   TRY_ASSIGN(body, platform::unless_stopped(
                        fetch_bounded(asset_download_url(request.base, request.version, request.asset.file),
                                      request.asset.bytes, kAssetLimit)));
   TRY(verify_download(body, request.asset));
+  support::log::debug("update: download verified");
   TRY_ASSIGN(installed, platform::file_status(request.installation.executable, platform::FollowLinks::yes));
   TRY_ASSIGN(name, staged_file_name());
-  TRY_ASSIGN(file, platform::NewFile::create_exclusive(directory / name, 0600));
+  TRY(platform::write_new_file(directory / name, body, installed.permissions));
   // Declared after the lock, so on failure the staged file goes first, then the lock.
   RemoveOnDrop staged(directory / name);
-  TRY(fill_new_file(file, body, installed.permissions));
   body = {};
+  support::log::debug("update: staged " + staged.path().string());
   TRY(verify_staged_version(staged.path(), request.version));
+  support::log::debug("update: staged version verified; starting the apply process");
   // The last moment to give up; once the apply process runs, the update belongs to it.
   TRY(platform::check_not_stopped());
   TRY(platform::spawn_detached({

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs.hpp"
 #include "support/error.hpp"
 #include "update/manifest.hpp"
 #include "update/update.hpp"
@@ -17,21 +18,7 @@ inline constexpr const char* kLockName = ".mirelo-update.lock";
 inline constexpr const char* kStagedPrefix = ".mirelo-update-";
 inline constexpr std::chrono::seconds kStaleLockAge{300};
 
-// A file this process created; dropping the guard removes it (ignoring failures)
-// unless it has been handed over.
-class RemoveOnDrop {
- public:
-  explicit RemoveOnDrop(fs::path path) : path_(std::move(path)) {}
-  RemoveOnDrop(RemoveOnDrop&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  RemoveOnDrop& operator=(RemoveOnDrop&&) = delete;
-  ~RemoveOnDrop();
-  // Keeps the file: it now belongs to someone else.
-  void hand_over() { path_.clear(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using platform::RemoveOnDrop;
 
 // The installation's update lock, held by this process.
 class UpdateLock {
@@ -55,8 +42,13 @@ support::Result<Installation> locate_installation();
 // Takes the lock in `directory`, clearing one older than five minutes.
 support::Result<UpdateLock> acquire_update_lock(const fs::path& directory);
 
-// Runs `staged --version` (10 s at most) and expects "mirelo {version}".
-support::Status verify_staged_version(const fs::path& staged, std::string_view version);
+struct ProbeTiming {
+  std::chrono::milliseconds give_up_after{10'000};
+};
+
+// Runs `staged --version` (ended after `timing.give_up_after`) and expects "mirelo {version}".
+support::Status verify_staged_version(const fs::path& staged, std::string_view version,
+                                      ProbeTiming timing = {});
 
 struct InstallRequest {
   Installation installation;

@@ -77,16 +77,8 @@ std::vector<std::size_t> JsonLocator::elements(std::size_t start) const {
   return found;
 }
 
-std::pair<std::uint64_t, std::uint64_t> JsonLocator::line_and_column(std::size_t offset) const {
-  std::uint64_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t index = 0; index < offset && index < text_.size(); ++index) {
-    if (text_[index] == '\n') {
-      ++line;
-      line_start = index + 1;
-    }
-  }
-  return {line, offset - line_start + 1};
+support::TextPosition JsonLocator::position(std::size_t offset) const {
+  return support::position_of(text_, offset);
 }
 
 }  // namespace mirelo::update

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/text.hpp"
+
 namespace mirelo::update {
 
 class JsonLocator {
@@ -29,7 +31,7 @@ class JsonLocator {
   // Start offsets of the elements of the array starting at `start`.
   std::vector<std::size_t> elements(std::size_t start) const;
   // 1-based line and byte column of `offset`.
-  std::pair<std::uint64_t, std::uint64_t> line_and_column(std::size_t offset) const;
+  support::TextPosition position(std::size_t offset) const;
 
  private:
   std::size_t skip_space(std::size_t at) const;

@@ -19,17 +19,6 @@ using support::Result;
 
 constexpr std::size_t kMaxVersionBytes = 32;
 
-std::vector<std::string_view> split_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dot = text.find('.', start);
-    parts.push_back(text.substr(start, dot - start));
-    if (dot == std::string_view::npos) return parts;
-    start = dot + 1;
-  }
-}
-
 bool is_canonical_number(std::string_view part) {
   if (part.empty() || (part.size() > 1 && part.front() == '0')) return false;
   return std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; });
@@ -118,7 +107,7 @@ class ManifestReader {
   }
 
   std::unexpected<support::Error> fault(std::string reason, std::size_t offset) const {
-    const auto [line, column] = locator_.line_and_column(offset);
+    const auto [line, column] = locator_.position(offset);
     support::JsonError error{std::move(reason), line, column};
     return fail("Invalid release manifest", support::Error(error.describe()));
   }
@@ -132,7 +121,7 @@ class ManifestReader {
 Result<ReleaseVersion> parse_stable_version(std::string_view text) {
   constexpr const char* kInvalid = "Invalid stable release version";
   if (text.size() > kMaxVersionBytes) return fail(kInvalid);
-  const auto parts = split_dots(text);
+  const auto parts = support::split(text, '.');
   if (parts.size() != 3 || !std::ranges::all_of(parts, is_canonical_number)) return fail(kInvalid);
   std::uint64_t numbers[3];
   for (std::size_t index = 0; index < 3; ++index) {

@@ -1,6 +1,7 @@
 #include "update/update.hpp"
 
 #include "platform/fs.hpp"
+#include "support/log.hpp"
 #include "support/output.hpp"
 #include "support/text.hpp"
 #include "support/version.hpp"
@@ -30,7 +31,9 @@ std::string json_string(const std::string& text) {
 
 Result<UpdateReport> run_update(CheckOnly check_only, Automatic automatic) {
   TRY_ASSIGN(installation, locate_installation());
+  support::log::debug("update: installation " + installation.executable.string());
   TRY_ASSIGN(base, trimmed_release_base(release_base()));
+  support::log::debug("update: release server " + base);
   const auto manifest_limit = automatic == Automatic::yes ? kManifestLimitAutomatic : kManifestLimitCommand;
   TRY_ASSIGN(body, fetch_bounded(base + "/latest/manifest.json", kManifestLimit, manifest_limit));
   TRY_ASSIGN(manifest, parse_manifest(body));
@@ -38,12 +41,14 @@ Result<UpdateReport> run_update(CheckOnly check_only, Automatic automatic) {
   const std::string current_text(support::program_version());
   TRY_ASSIGN(current, parse_stable_version(current_text));
   UpdateReport report{current_text, manifest.version, false, "up-to-date"};
+  support::log::debug("update: current " + current_text + ", latest " + manifest.version);
   // Never a downgrade: an equal or older release leaves the installation alone.
   if (!(latest > current)) return report;
   report.available = true;
   report.action = "available";
   if (check_only == CheckOnly::yes) return report;
   TRY_ASSIGN(asset, select_platform_asset(manifest, platform_asset_name()));
+  support::log::debug("update: asset " + asset.file + ", " + std::to_string(asset.bytes) + " bytes");
   TRY(install_update({
       .installation = std::move(installation),
       .base = std::move(base),

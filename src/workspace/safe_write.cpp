@@ -17,23 +17,6 @@ using platform::FollowLinks;
 using support::Result;
 using support::Status;
 
-// Removes the temporary file on every way out unless the write handed it over.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (armed_) (void)platform::remove_file(path_);
-  }
-  const fs::path& path() const { return path_; }
-  void release() { armed_ = false; }
-
- private:
-  fs::path path_;
-  bool armed_ = true;
-};
-
 bool is_link_itself(const fs::path& path) {
   const auto status = platform::file_status(path, FollowLinks::no);
   return status && status->kind == FileKind::symlink;
@@ -129,7 +112,7 @@ bool is_temporary_file_name(std::string_view name) {
 
 struct StagedFile::State {
   fs::path destination;
-  TemporaryFile temporary;
+  platform::RemoveOnDrop temporary;
   std::optional<platform::NewFile> file;  // open until flushed
 };
 
@@ -148,7 +131,7 @@ Result<StagedFile> StagedFile::write(const fs::path& destination, std::string_vi
   TRY(naming(platform::create_directories(destination.parent_path()), destination.parent_path()));
 
   // Armed before the exclusive create, so a stale file of the same name is cleared for the next attempt.
-  std::unique_ptr<State> state(new State{destination, TemporaryFile(temporary_sibling(destination)), {}});
+  std::unique_ptr<State> state(new State{destination, platform::RemoveOnDrop(temporary_sibling(destination)), {}});
   // The temporary file is ours; a full disk or a denied write is about the destination.
   auto file = platform::NewFile::create_exclusive(state->temporary.path());
   if (!file) return std::unexpected(naming(std::unexpected(std::move(file).error()), destination).error());
@@ -169,16 +152,16 @@ Status StagedFile::flush() {
 Status StagedFile::commit(Replace replace) {
   State& state = *state_;
   const fs::path& destination = state.destination;
-  TemporaryFile& temporary = state.temporary;
+  platform::RemoveOnDrop& temporary = state.temporary;
   if (replace == Replace::yes) {
     // rename replaces a file atomically and refuses a directory; the old file stays until then.
     TRY(naming(platform::rename_replace(temporary.path(), destination), destination));
-    temporary.release();
+    temporary.hand_over();
     return support::ok();
   }
   // An existing destination is never overwritten.
   TRY(naming(platform::rename_no_replace(temporary.path(), destination), destination));
-  temporary.release();
+  temporary.hand_over();
   return support::ok();
 }
 

@@ -22,13 +22,9 @@ bool whole_text_is_safe(std::string_view path) {
   return support::is_valid_utf8(path);
 }
 
-bool is_control(char32_t cp) {
-  return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
-}
-
 bool has_control_character(std::string_view component) {
   for (std::size_t i = 0; i < component.size();)
-    if (is_control(support::decode_utf8(component, i))) return true;
+    if (support::is_control(support::decode_utf8(component, i))) return true;
   return false;
 }
 

@@ -2,7 +2,6 @@
 answers, end the update with the installation as it was."""
 
 import os
-import time
 import unittest
 
 from harness import STOP_SIGNALS, Background, linux_only
@@ -19,22 +18,6 @@ class UpdateProbeTest(InstallationTestCase):
                 self.assertFails(self.update(server), MISMATCH)
                 self.assertPreserved()
                 server.stop()
-
-    def test_probe_that_hangs_is_ended_after_ten_seconds(self):
-        heartbeat = self.tmp / "probe.heartbeat"
-        server = self.release(fake_release("", heartbeat=heartbeat))
-        started = time.monotonic()
-        result = self.update(server)
-        elapsed = time.monotonic() - started
-        self.assertFails(result, "Downloaded CLI version check timed out")
-        self.assertGreaterEqual(elapsed, 10)
-        self.assertLess(elapsed, 30)
-        # The probe beat while it ran; once ended it beats no more.
-        self.assertTrue(heartbeat.exists())
-        beats = heartbeat.stat().st_size
-        time.sleep(1)
-        self.assertEqual(heartbeat.stat().st_size, beats)
-        self.assertPreserved()
 
     def background_update(self, server):
         return Background(self, ["update"], self.tmp, {"MIRELO_UPDATE_URL": server.url}, binary=self.installed)

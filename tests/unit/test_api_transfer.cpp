@@ -13,6 +13,7 @@
 #include "api/api.hpp"
 #include "support/sha256.hpp"
 #include "test_support_http_server.hpp"
+#include "test_scratch.hpp"
 
 namespace mirelo::api {
 namespace {
@@ -24,13 +25,7 @@ using http_test::ScriptedServer;
 
 class ApiTransfer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("mirelo-api-transfer-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { root_ = scratch_.path(); }
 
   void write(const std::string& relative, const std::string& bytes) {
     fs::create_directories((root_ / relative).parent_path());
@@ -46,6 +41,7 @@ class ApiTransfer : public ::testing::Test {
     return std::move(*client);
   }
 
+  testing::ScratchDir scratch_;
   fs::path root_;
 };
 

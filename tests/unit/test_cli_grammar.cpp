@@ -313,6 +313,13 @@ TEST(CliCommandTree, HoldsEveryCommandWithItsOptions) {
         if (n == name) return &opt;
     return nullptr;
   };
+  // An entry that must exist: a missing one fails the test instead of crashing it.
+  const auto must = []<class T>(const T* found) -> const T& {
+    static const T missing{};
+    if (found != nullptr) return *found;
+    ADD_FAILURE() << "missing entry";
+    return missing;
+  };
 
   const auto* theme = find(program, "theme");
   ASSERT_NE(theme, nullptr);
@@ -324,11 +331,11 @@ TEST(CliCommandTree, HoldsEveryCommandWithItsOptions) {
   EXPECT_EQ(interval->default_value, "500");
   EXPECT_TRUE(interval->help.empty());
   EXPECT_NE(interval->note.find("Milliseconds"), std::string::npos);
-  EXPECT_EQ(option(*dev, "--path")->value, cli::ValueKind::directory);
-  EXPECT_EQ(option(*dev, "--iterations")->value, cli::ValueKind::text);
-  EXPECT_EQ(option(*dev, "--delete")->value, cli::ValueKind::none);  // a flag
-  EXPECT_EQ(option(*dev, "--delete")->value_name, "");
-  EXPECT_TRUE(option(*dev, "--only")->repeatable);
+  EXPECT_EQ(must(option(*dev, "--path")).value, cli::ValueKind::directory);
+  EXPECT_EQ(must(option(*dev, "--iterations")).value, cli::ValueKind::text);
+  EXPECT_EQ(must(option(*dev, "--delete")).value, cli::ValueKind::none);  // a flag
+  EXPECT_EQ(must(option(*dev, "--delete")).value_name, "");
+  EXPECT_TRUE(must(option(*dev, "--only")).repeatable);
   EXPECT_EQ(option(*dev, "--json"), nullptr);  // global options belong to the program
 
   const auto* token = option(program, "--token");
@@ -336,18 +343,18 @@ TEST(CliCommandTree, HoldsEveryCommandWithItsOptions) {
   EXPECT_EQ(token->names, (std::vector<std::string>{"-a", "--token"}));  // --authorization stays hidden
   EXPECT_EQ(token->variable, "THEME_AUTHORIZATION");
   EXPECT_TRUE(token->global);
-  EXPECT_EQ(option(program, "--token-file")->value, cli::ValueKind::file);
-  EXPECT_FALSE(option(program, "--version")->global);
+  EXPECT_EQ(must(option(program, "--token-file")).value, cli::ValueKind::file);
+  EXPECT_FALSE(must(option(program, "--version")).global);
 
-  const auto* init = find(*theme, "init");
-  ASSERT_EQ(init->positionals.size(), 1u);
-  EXPECT_EQ(init->positionals[0].value_name, "PATH");
-  EXPECT_EQ(init->positionals[0].default_value, "my-theme");
-  EXPECT_EQ(option(*find(*theme, "package"), "--output")->value, cli::ValueKind::file);
-  EXPECT_TRUE(find(program, "download")->hidden);
-  EXPECT_NE(option(*find(program, "download"), "--force"), nullptr);
-  EXPECT_FALSE(find(program, "update")->hidden);
-  EXPECT_EQ(find(*find(*theme, "metafields"), "pull")->name, "pull");
+  const auto& init = must(find(*theme, "init"));
+  ASSERT_EQ(init.positionals.size(), 1u);
+  EXPECT_EQ(init.positionals[0].value_name, "PATH");
+  EXPECT_EQ(init.positionals[0].default_value, "my-theme");
+  EXPECT_EQ(must(option(must(find(*theme, "package")), "--output")).value, cli::ValueKind::file);
+  EXPECT_TRUE(must(find(program, "download")).hidden);
+  EXPECT_NE(option(must(find(program, "download")), "--force"), nullptr);
+  EXPECT_FALSE(must(find(program, "update")).hidden);
+  EXPECT_EQ(must(find(must(find(*theme, "metafields")), "pull")).name, "pull");
 }
 
 TEST(CliGrammar, BareHelpLinesAreExplainedUnderNotes) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "test_scratch.hpp"
 #include "test_system_text.hpp"
 
 namespace {
@@ -20,13 +21,7 @@ using mirelo::config::read_config_file;
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("mirelo-config-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = scratch_.path(); }
 
   fs::path write(const std::string& name, const std::string& content) {
     const fs::path path = dir_ / name;
@@ -34,6 +29,7 @@ class ConfigFileTest : public ::testing::Test {
     return path;
   }
 
+  mirelo::testing::ScratchDir scratch_;
   fs::path dir_;
 };
 

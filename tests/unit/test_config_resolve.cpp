@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "test_scratch.hpp"
 #include "test_system_text.hpp"
 
 namespace {
@@ -21,11 +22,9 @@ using mirelo::config::resolve_config;
 class ResolveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("mirelo-resolve-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    dir_ = scratch_.path();
     fs::create_directories(dir_ / "sub");
   }
-  void TearDown() override { fs::remove_all(dir_); }
   fs::path write(const std::string& name, const std::string& content) {
     const fs::path path = dir_ / name;
     std::ofstream(path, std::ios::binary) << content;
@@ -36,6 +35,7 @@ class ResolveTest : public ::testing::Test {
     connection.config = write(name, content);
     return connection;
   }
+  mirelo::testing::ScratchDir scratch_;
   fs::path dir_;
 };
 

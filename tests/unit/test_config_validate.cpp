@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "test_scratch.hpp"
 #include "test_system_text.hpp"
 
 namespace {
@@ -94,16 +95,13 @@ TEST(ValidateEndpointUrl, AppliesTheHttpsAndCredentialRules) {
 
 class TokenFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("mirelo-token-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = scratch_.path(); }
   fs::path write(const std::string& content) {
     const fs::path path = dir_ / "token.txt";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     return path;
   }
+  mirelo::testing::ScratchDir scratch_;
   fs::path dir_;
 };
 

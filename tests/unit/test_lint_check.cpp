@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "lint/check.hpp"
+#include "test_scratch.hpp"
 
 namespace {
 
@@ -17,13 +18,9 @@ using mirelo::workspace::Selection;
 class LintCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("mirelo-lint-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = scratch_.path();
     selection_.path = root_;
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void write(const std::string& path, const std::string& bytes) {
     fs::create_directories((root_ / path).parent_path());
@@ -40,6 +37,7 @@ class LintCheck : public ::testing::Test {
     return lines;
   }
 
+  mirelo::testing::ScratchDir scratch_;
   fs::path root_;
   Selection selection_;
 };

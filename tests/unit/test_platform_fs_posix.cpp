@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/fs.hpp"
-#include "test_workspace_scratch.hpp"
+#include "test_scratch.hpp"
 
 using namespace mirelo::platform;
 using mirelo::testing::ScratchDir;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "test_scratch.hpp"
 
 namespace mirelo::platform {
 namespace {
@@ -103,9 +104,7 @@ TEST(PlatformProcess, MissingProgramFailsToStart) {
 }
 
 TEST(PlatformProcess, DetachedChildRunsInItsOwnSessionAndLeavesNoZombie) {
-  char pattern[] = "/tmp/mirelo-process-unit-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = pattern;
+  const mirelo::testing::ScratchDir dir;
   const auto marker = dir / "marker";
   ASSERT_TRUE(
       spawn_detached({"/bin/sh",
@@ -124,7 +123,6 @@ TEST(PlatformProcess, DetachedChildRunsInItsOwnSessionAndLeavesNoZombie) {
   in >> session;
   EXPECT_GT(session, 0);
   EXPECT_NE(session, static_cast<long>(::getsid(0)));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

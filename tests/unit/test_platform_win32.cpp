@@ -11,7 +11,7 @@
 #include "platform/win32.hpp"
 // After windows.h, which it needs.
 #include <shellapi.h>
-#include "test_workspace_scratch.hpp"
+#include "test_scratch.hpp"
 
 using namespace mirelo::platform;
 using mirelo::testing::ScratchDir;

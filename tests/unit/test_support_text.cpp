@@ -23,6 +23,46 @@ TEST(SupportText, TrimsUnicodeWhitespaceOnly) {
   EXPECT_EQ(count_scalar_values("caf\xC3\xA9"), 4u);
 }
 
+TEST(SupportText, LossyUtf8ReplacesEachMaximalSubpart) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain \xc3\xa9 \xf0\x9f\x98\x80", "plain \xc3\xa9 \xf0\x9f\x98\x80"},
+      {"\xff", "\uFFFD"},
+      {"a\xc3(", "a\uFFFD("},
+      {"\xe2\x82", "\uFFFD"},                  // a truncated sequence is one replacement
+      {"\xe0\xa0", "\uFFFD"},                  // ... also when its second byte is range-limited
+      {"\xe0\xa0x", "\uFFFDx"},
+      {"\xe0\x80", "\uFFFD\uFFFD"},            // 0x80 cannot follow 0xE0 (overlong)
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogates are not UTF-8
+      {"\xc0\xaf", "\uFFFD\uFFFD"},            // overlong
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(utf8_lossy(input), expected) << input;
+}
+
+TEST(SupportText, SplitHexAndPosition) {
+  EXPECT_EQ(split("a..b", '.'), (std::vector<std::string_view>{"a", "", "b"}));
+  EXPECT_EQ(split("", '.'), (std::vector<std::string_view>{""}));
+  EXPECT_EQ(split("a.", '.'), (std::vector<std::string_view>{"a", ""}));
+
+  EXPECT_EQ(hex_encode(std::string("\x00\x9f\xff", 3), HexCase::lower), "009fff");
+  EXPECT_EQ(hex_encode("\xab", HexCase::upper), "AB");
+  EXPECT_TRUE(is_hex_digit('F'));
+  EXPECT_FALSE(is_hex_digit('g'));
+  EXPECT_EQ(hex_digit_value('b') * 16 + hex_digit_value('C'), 0xBCu);
+
+  EXPECT_TRUE(is_control(U'\x7f'));
+  EXPECT_TRUE(is_control(U'\x85'));
+  EXPECT_FALSE(is_control(U'\xa0'));
+
+  const struct { std::size_t offset; std::uint64_t line, column; } positions[] = {
+      {0, 1, 1}, {2, 1, 3}, {3, 2, 1}, {4, 2, 2}, {9, 2, 7}};  // past the end keeps counting
+  for (const auto& p : positions) {
+    const auto at = position_of("ab\ncd", p.offset);
+    EXPECT_EQ(at.line, p.line) << p.offset;
+    EXPECT_EQ(at.column, p.column) << p.offset;
+  }
+}
+
 TEST(SupportText, ParsesUnsignedDecimal) {
   EXPECT_EQ(parse_u64("18446744073709551615"), 18446744073709551615ULL);
   EXPECT_FALSE(parse_u64("18446744073709551616"));

@@ -95,8 +95,10 @@ TEST(UrlConformance, AgreesWithWebPlatformTestsWithoutBase) {
   int special_agreed = 0;
   for (const auto& entry : cases) {
     if (!entry.is_object()) continue;
-    const auto base = entry.find("base");
-    if (base != entry.end() && !base->is_null() && *base != "about:blank") continue;
+    if (entry.contains("base")) {
+      const auto& base = entry.at("base");
+      if (!base.is_null() && base != "about:blank") continue;
+    }
     const std::string input = entry.at("input");
     const std::string diff = disagreement(entry);
     const bool special = is_special_input(input);

@@ -83,18 +83,5 @@ TEST(UpdateAuto, StampRecency) {
     EXPECT_EQ(stamp_is_recent(c.content, c.now), c.recent) << '"' << c.content << '"';
 }
 
-TEST(UpdateAuto, LossyUtf8) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain \xc3\xa9 \xf0\x9f\x98\x80", "plain \xc3\xa9 \xf0\x9f\x98\x80"},
-      {"\xff", "\uFFFD"},
-      {"a\xc3(", "a\uFFFD("},
-      {"\xe2\x82", "\uFFFD"},                  // a truncated sequence is one replacement
-      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogates are not UTF-8
-      {"\xc0\xaf", "\uFFFD\uFFFD"},            // overlong
-      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-  };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(utf8_lossy(input), expected);
-}
-
 }  // namespace
 }  // namespace mirelo::update

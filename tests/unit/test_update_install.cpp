@@ -8,8 +8,10 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "update/install.hpp"
+#include "test_scratch.hpp"
 
 namespace mirelo::update {
 namespace {
@@ -18,12 +20,7 @@ namespace stdfs = std::filesystem;
 
 class UpdateInstallTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mirelo-update-unit-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
+  void SetUp() override { dir_ = scratch_.path(); }
 
   stdfs::path write(const std::string& name, const std::string& content,
                     stdfs::perms perms = stdfs::perms::none) {
@@ -43,6 +40,7 @@ class UpdateInstallTest : public ::testing::Test {
     stdfs::last_write_time(path, stdfs::file_time_type::clock::now() - by);
   }
 
+  mirelo::testing::ScratchDir scratch_;
   stdfs::path dir_;
 };
 
@@ -146,6 +144,21 @@ TEST_F(UpdateInstallTest, VersionProbeOutcomes) {
       EXPECT_EQ(result.error().display(), c.error) << c.body;
     }
   }
+}
+
+TEST_F(UpdateInstallTest, VersionProbeThatHangsIsEndedAtTheLimit) {
+  const auto heartbeat = dir_ / "heartbeat";
+  const auto probe = script("while :; do printf . >> '" + heartbeat.string() + "'; sleep 0.02; done");
+
+  const auto result = verify_staged_version(probe, "0.1.3", ProbeTiming{std::chrono::milliseconds(300)});
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display(), "Downloaded CLI version check timed out");
+  // The probe beat while it ran; once ended it beats no more.
+  ASSERT_TRUE(stdfs::exists(heartbeat));
+  const auto beats = stdfs::file_size(heartbeat);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(stdfs::file_size(heartbeat), beats);
 }
 
 TEST_F(UpdateInstallTest, VersionProbeThatCannotStartFailsWithTheSystemError) {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "test_workspace_scratch.hpp"
+#include "test_scratch.hpp"
 #include "workspace/safe_write.hpp"
 
 using namespace mirelo::workspace;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/sha256.hpp"
-#include "test_workspace_scratch.hpp"
+#include "test_scratch.hpp"
 #include "workspace/selection.hpp"
 
 using namespace mirelo::workspace;

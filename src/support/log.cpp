@@ -1,0 +1,43 @@
+#include "support/log.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace mirelo::support::log {
+
+namespace {
+
+void write_whole(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void notice(std::string_view line) {
+  write_whole(std::string(line) + "\n");
+}
+
+void error(std::string_view message) {
+  write_whole("error: " + std::string(message) + "\n");
+}
+
+void raw(std::string_view text) {
+  write_whole(text);
+}
+
+bool debug_enabled() {
+  // Read once: the switch holds for the whole run, and the variable never changes in it.
+  static const bool enabled = [] {
+    const char* value = std::getenv("MIRELO_DEBUG");
+    return value != nullptr && std::string_view(value) == "1";
+  }();
+  return enabled;
+}
+
+void debug(std::string_view line) {
+  if (debug_enabled()) write_whole("debug: " + std::string(line) + "\n");
+}
+
+}  // namespace mirelo::support::log

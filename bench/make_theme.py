@@ -11,14 +11,19 @@ import sys
 from pathlib import Path
 
 
+def laid_out(layout, rng):
+    """(path, size) for each (folder, count, suffix, smallest, largest) row, sizes drawn in order."""
+    for folder, count, suffix, low, high in layout:
+        for index in range(count):
+            yield f"{folder}/{folder[:-1]}-{index:03}{suffix}", rng.randint(low, high)
+
+
 def typical(rng):
     layout = [("layout", 4, ".liquid", 2_000, 12_000), ("templates", 26, ".json", 500, 4_000),
               ("sections", 90, ".liquid", 1_500, 20_000), ("snippets", 90, ".liquid", 500, 8_000),
               ("locales", 20, ".json", 3_000, 30_000), ("config", 2, ".json", 5_000, 40_000),
               ("assets", 68, ".css", 4_000, 100_000)]
-    for folder, count, suffix, low, high in layout:
-        for index in range(count):
-            yield f"{folder}/{folder[:-1]}-{index:03}{suffix}", rng.randint(low, high)
+    yield from laid_out(layout, rng)
 
 
 def bulk(rng):
@@ -26,9 +31,7 @@ def bulk(rng):
               ("sections", 70, ".liquid", 1_500, 20_000), ("snippets", 82, ".liquid", 500, 8_000),
               ("locales", 20, ".json", 3_000, 30_000), ("config", 2, ".json", 5_000, 40_000),
               ("assets", 96, ".css", 40_000, 250_000)]
-    for folder, count, suffix, low, high in layout:
-        for index in range(count):
-            yield f"{folder}/{folder[:-1]}-{index:03}{suffix}", rng.randint(low, high)
+    yield from laid_out(layout, rng)
 
 
 def small(rng):

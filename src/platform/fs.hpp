@@ -67,9 +67,6 @@ Result<std::string> read_regular_file(const fs::path& path, std::optional<std::u
 class ReadableFile {
  public:
   static Result<ReadableFile> open_regular(const fs::path& path, FollowLinks follow = FollowLinks::no);
-  ReadableFile(ReadableFile&& other) noexcept;
-  ReadableFile& operator=(ReadableFile&& other) noexcept;
-  ~ReadableFile();
   const FileStatus& status() const { return status_; }
   // Fills the start of `buffer`; 0 only at the end of the file.
   Result<std::size_t> read(std::span<char> buffer);
@@ -79,8 +76,8 @@ class ReadableFile {
   Status rewind();
 
  private:
-  ReadableFile(int descriptor, FileStatus status) : descriptor_(descriptor), status_(status) {}
-  int descriptor_ = -1;
+  ReadableFile(OwnedHandle file, FileStatus status) : file_(std::move(file)), status_(status) {}
+  OwnedHandle file_;
   FileStatus status_;
 };
 

@@ -3,6 +3,12 @@
 
 namespace mirelo::platform {
 
+Result<std::string> read_small_file(const fs::path& path) {
+  TRY_ASSIGN(bytes, read_regular_file(path, kMaxSmallFileBytes, FollowLinks::yes));
+  if (bytes.size() > kMaxSmallFileBytes) return support::fail(kSmallFileTooLarge);
+  return bytes;
+}
+
 RemoveOnDrop::~RemoveOnDrop() {
   if (!path_.empty()) (void)remove_file(path_);
 }

@@ -142,44 +142,24 @@ Result<ReadableFile> ReadableFile::open_regular(const fs::path& path, FollowLink
   if (::fstat(file.get(), &info) != 0) return support::fail(os_error(errno));
   if (S_ISDIR(info.st_mode)) return support::fail(os_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return support::fail("Not a regular file");
-  return ReadableFile(file.release(), status_of(info));
-}
-
-ReadableFile::ReadableFile(ReadableFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), status_(other.status_) {}
-ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = std::exchange(other.descriptor_, -1);
-    status_ = other.status_;
-  }
-  return *this;
-}
-ReadableFile::~ReadableFile() {
-  if (descriptor_ >= 0) ::close(descriptor_);
+  return ReadableFile(std::move(file), status_of(info));
 }
 
 Result<std::size_t> ReadableFile::read(std::span<char> buffer) {
   while (true) {
-    const ssize_t got = ::read(descriptor_, buffer.data(), buffer.size());
+    const ssize_t got = ::read(file_.get(), buffer.data(), buffer.size());
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return support::fail(os_error(errno));
   }
 }
 
 Result<std::string> ReadableFile::read_rest(std::optional<std::uint64_t> limit) {
-  return read_descriptor(descriptor_, status_.size, limit);
+  return read_descriptor(file_.get(), status_.size, limit);
 }
 
 Status ReadableFile::rewind() {
-  if (::lseek(descriptor_, 0, SEEK_SET) != 0) return support::fail(os_error(errno));
+  if (::lseek(file_.get(), 0, SEEK_SET) != 0) return support::fail(os_error(errno));
   return {};
-}
-
-Result<std::string> read_small_file(const fs::path& path) {
-  TRY_ASSIGN(bytes, read_regular_file(path, kMaxSmallFileBytes, FollowLinks::yes));
-  if (bytes.size() > kMaxSmallFileBytes) return support::fail(kSmallFileTooLarge);
-  return bytes;
 }
 
 Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {

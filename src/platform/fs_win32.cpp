@@ -8,8 +8,6 @@ namespace mirelo::platform {
 
 namespace {
 
-using win32::handle_from_int;
-using win32::handle_to_int;
 using win32::last_error;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -237,44 +235,24 @@ Result<std::string> read_regular_file(const fs::path& path, std::optional<std::u
 
 Result<ReadableFile> ReadableFile::open_regular(const fs::path& path, FollowLinks follow) {
   TRY_ASSIGN(opened, unless_vanished(open_regular_handle(path, follow), path));
-  return ReadableFile(handle_to_int(opened.first), opened.second);
-}
-
-ReadableFile::ReadableFile(ReadableFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), status_(other.status_) {}
-ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ != -1) ::CloseHandle(handle_from_int(descriptor_));
-    descriptor_ = std::exchange(other.descriptor_, -1);
-    status_ = other.status_;
-  }
-  return *this;
-}
-ReadableFile::~ReadableFile() {
-  if (descriptor_ != -1) ::CloseHandle(handle_from_int(descriptor_));
+  return ReadableFile(OwnedHandle(opened.first), opened.second);
 }
 
 Result<std::size_t> ReadableFile::read(std::span<char> buffer) {
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-  if (!::ReadFile(handle_from_int(descriptor_), buffer.data(), want, &got, nullptr)) return support::fail(last_error());
+  if (!::ReadFile(file_.get(), buffer.data(), want, &got, nullptr)) return support::fail(last_error());
   return static_cast<std::size_t>(got);
 }
 
 Result<std::string> ReadableFile::read_rest(std::optional<std::uint64_t> limit) {
-  return read_handle(handle_from_int(descriptor_), status_.size, limit);
+  return read_handle(file_.get(), status_.size, limit);
 }
 
 Status ReadableFile::rewind() {
   LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(handle_from_int(descriptor_), start, nullptr, FILE_BEGIN)) return support::fail(last_error());
+  if (!::SetFilePointerEx(file_.get(), start, nullptr, FILE_BEGIN)) return support::fail(last_error());
   return {};
-}
-
-Result<std::string> read_small_file(const fs::path& path) {
-  TRY_ASSIGN(bytes, read_regular_file(path, kMaxSmallFileBytes, FollowLinks::yes));
-  if (bytes.size() > kMaxSmallFileBytes) return support::fail(kSmallFileTooLarge);
-  return bytes;
 }
 
 Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {

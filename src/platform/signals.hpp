@@ -19,6 +19,8 @@ int stop_signal();
 // The exit status a stopped process reports by convention: 128 plus the signal number
 // (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP); 1 while no stop was requested.
 int stopped_exit_status();
+// The system's name for a stop signal's number ("SIGINT"), or "a signal".
+const char* signal_name(int number);
 
 // "Interrupted by SIGTERM": what an operation returns when it gave up because of a stop.
 support::Error interrupted_error();

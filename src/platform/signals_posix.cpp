@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <string>
 
 namespace mirelo::platform {
 
@@ -19,21 +18,6 @@ extern "C" void on_stop_signal(int number) {
   // Only the first signal is kept, so the exit status names what started the stop.
   int none = 0;
   stop_flag.compare_exchange_strong(none, number, std::memory_order_relaxed);
-}
-
-const char* signal_name(int number) {
-  switch (number) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGQUIT:
-      return "SIGQUIT";
-    default:
-      return "a signal";
-  }
 }
 
 }  // namespace
@@ -51,21 +35,23 @@ support::Status install_stop_handler() {
   return support::ok();
 }
 
-bool stop_requested() {
-  return stop_signal() != 0;
+const char* signal_name(int number) {
+  switch (number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
+    default:
+      return "a signal";
+  }
 }
 
 int stop_signal() {
   return stop_flag.load(std::memory_order_relaxed);
-}
-
-int stopped_exit_status() {
-  const int number = stop_signal();
-  return number == 0 ? 1 : 128 + number;
-}
-
-support::Error interrupted_error() {
-  return support::Error(std::string("Interrupted by ") + signal_name(stop_signal()));
 }
 
 }  // namespace mirelo::platform

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <string>
 
 #include "platform/win32.hpp"
 
@@ -36,6 +35,13 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
+}  // namespace
+
+support::Status install_stop_handler() {
+  if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) return support::fail(win32::last_error());
+  return support::ok();
+}
+
 const char* signal_name(int number) {
   switch (number) {
     case SIGINT:
@@ -49,28 +55,8 @@ const char* signal_name(int number) {
   }
 }
 
-}  // namespace
-
-support::Status install_stop_handler() {
-  if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) return support::fail(win32::last_error());
-  return support::ok();
-}
-
-bool stop_requested() {
-  return stop_signal() != 0;
-}
-
 int stop_signal() {
   return stop_flag.load(std::memory_order_relaxed);
-}
-
-int stopped_exit_status() {
-  const int number = stop_signal();
-  return number == 0 ? 1 : 128 + number;
-}
-
-support::Error interrupted_error() {
-  return support::Error(std::string("Interrupted by ") + signal_name(stop_signal()));
 }
 
 }  // namespace mirelo::platform

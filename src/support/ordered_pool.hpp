@@ -93,7 +93,9 @@ void ordered_map(std::size_t count, std::size_t workers, std::size_t window, Pro
     ready.wait(lock, [&] { return slots[consumed].done; });
     Slot slot = std::move(slots[consumed]);
     ++consumed;
-    if (next >= consumed - 1 + window) room.notify_one();  // a worker may be waiting for this place
+    // Every consumed item frees a place, so every one wakes a waiting worker: waking only when
+    // the window was full left a second worker asleep for good once the first kept up alone.
+    room.notify_one();
     lock.unlock();
     bool go_on = false;
     try {

@@ -52,6 +52,32 @@ TEST(OrderedMap, ResultsArriveInItemOrderForAnyPoolSize) {
   }
 }
 
+// A worker that found the window full must be woken again once places free up: after a slow
+// first item has let the other worker fill the window, two later items have to run side by side.
+TEST(OrderedMap, BothWorkersRunAgainAfterTheWindowWasFull) {
+  constexpr std::size_t kWindow = 4;
+  constexpr std::size_t kPaired = kWindow;  // the first item after the window filled
+  std::atomic<bool> window_filled{false};
+  std::atomic<bool> partner_started{false};
+  std::atomic<bool> ran_side_by_side{false};
+  const auto wait_for = [](const std::atomic<bool>& flag) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!flag && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    return flag.load();
+  };
+  ordered_map(
+      kPaired + 2, 2, kWindow,
+      [&](std::size_t index, std::size_t) {
+        if (index == 0) (void)wait_for(window_filled);
+        if (index == kWindow - 1) window_filled = true;
+        if (index == kPaired) ran_side_by_side = wait_for(partner_started);
+        if (index == kPaired + 1) partner_started = true;
+        return index;
+      },
+      [](std::size_t, std::size_t) { return true; });
+  EXPECT_TRUE(ran_side_by_side);
+}
+
 TEST(OrderedMap, StopsStartingItemsOnceConsumeSaysSo) {
   std::atomic<std::size_t> produced{0};
   std::vector<std::size_t> seen;

@@ -12,6 +12,7 @@
 #include "support/output.hpp"
 #include "support/text.hpp"
 #include "workspace/safe_write.hpp"
+#include "workspace/theme_path.hpp"
 
 namespace mirelo::commands {
 
@@ -60,27 +61,28 @@ Result<ArchiveTarget> choose_target(const Package& args) {
 
 // At most this many compressed entries wait for their turn to be appended.
 constexpr std::size_t kWaitingEntries = 16;
+// The archive goes to its temporary file in pieces of about this size, so it is never held
+// whole and the disk works while the rest is compressed.
+constexpr std::size_t kWriteOutBytes = 4 * 1024 * 1024;
 
-// Locates every selected file: none may be the archive itself. Returns their total size
-// as scanned, so the archive buffer can be allocated once.
-Result<std::uint64_t> check_sources(const workspace::ThemeRoot& root, const SelectedFileSet& files,
-                                    const fs::path& archive) {
-  std::uint64_t total = 0;
+// Locates every selected file: none may be the archive itself.
+Status check_sources(const workspace::ThemeRoot& root, const SelectedFileSet& files, const fs::path& archive) {
   for (const auto& [path, scanned] : files) {
     TRY_ASSIGN(local, workspace::resolve_theme_file(root, path));
     if (local == archive) return support::fail("Archive output cannot overwrite a selected theme file");
-    total += scanned.size;
   }
-  return total;
+  return support::ok();
 }
 
 // Each file is read and compressed on one of a few threads and appended in path order, so
-// the archive is the same whatever the number of threads.
-Result<std::string> build_archive(const workspace::ThemeRoot& root, const SelectedFileSet& files,
-                                  std::uint64_t total, bool show_progress) {
+// the archive is the same whatever the number of threads. The archive is written to the
+// temporary sibling of `staged` as it grows; it is put in place only once complete.
+Result<std::uint64_t> build_archive(const workspace::ThemeRoot& root, const SelectedFileSet& files,
+                                    workspace::StagedFile& staged, bool show_progress) {
   support::Progress progress(show_progress, "Packaging", files.size());
   ZipWriter writer;
-  writer.reserve(total, files.size());
+  writer.reserve(kWriteOutBytes + 2 * workspace::kMaxThemeFileBytes, 0);
+  const auto write_out = [&staged](std::string_view bytes) { return staged.append(bytes); };
   std::vector<const std::string*> paths;
   paths.reserve(files.size());
   for (const auto& entry : files) paths.push_back(&entry.first);
@@ -96,13 +98,16 @@ Result<std::string> build_archive(const workspace::ThemeRoot& root, const Select
       [&](std::size_t, Result<DeflatedEntry> entry) {
         if (entry) {
           outcome = writer.add_deflated(*entry);
+          if (outcome && writer.buffered() >= kWriteOutBytes) outcome = writer.write_out(write_out);
           if (outcome) outcome = progress.step(entry->size);
         } else
           outcome = support::fail(std::move(entry).error());
         return outcome.has_value();
       });
   TRY(outcome);
-  return writer.finish();
+  TRY_ASSIGN(rest, writer.finish());
+  TRY(staged.append(rest));
+  return writer.size();
 }
 
 }  // namespace
@@ -115,13 +120,15 @@ Status package(const Package& args, const ResolvedConfig& config) {
   if (files.empty()) return support::fail("No selected theme files to package");
   TRY_ASSIGN(target, choose_target(args));
   TRY_ASSIGN(root, workspace::resolve_theme_root(args.selection.path));
-  TRY_ASSIGN(total, check_sources(root, files, target.path));
-  TRY_ASSIGN(archive, build_archive(root, files, total, sync::progress_shown(config)));
-  TRY(workspace::write_file_atomically(target.path, archive, target.replace));
+  TRY(check_sources(root, files, target.path));
+  TRY_ASSIGN(staged, workspace::StagedFile::create(target.path));
+  TRY_ASSIGN(bytes, build_archive(root, files, staged, sync::progress_shown(config)));
+  TRY(staged.flush());
+  TRY(staged.commit(target.replace));
 
   const std::string output = target.path.string();
   const support::JsonValue result = {
-      {"bytes", archive.size()}, {"command", "package"}, {"files", files.size()}, {"output", output}};
+      {"bytes", bytes}, {"command", "package"}, {"files", files.size()}, {"output", output}};
   return support::emit_result(config.json, result,
                               "Packaged " + std::to_string(files.size()) + " files \u2192 " + output);
 }

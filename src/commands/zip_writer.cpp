@@ -127,7 +127,8 @@ struct ZipWriter::State {
   // zlib keeps a pointer to its stream, so the stream stays inside this heap object.
   z_stream stream{};
   bool ready = false;
-  std::string archive;
+  std::string archive;       // written, not yet taken
+  std::uint64_t taken = 0;  // bytes handed out before `archive`
   std::vector<Entry> entries;
   std::unordered_set<std::string> names;
 
@@ -181,16 +182,18 @@ struct ZipWriter::State {
 
   Status check_room(std::string_view name, std::uint64_t size) const {
     if (names.contains(std::string(name))) return fail("Duplicate filename: " + std::string(name));
-    if (entries.size() >= kMax16 || name.size() > kMax16 || size > kMax32 || archive.size() > kMax32)
+    if (entries.size() >= kMax16 || name.size() > kMax16 || size > kMax32 || offset() > kMax32)
       return too_large();
     return support::ok();
   }
+
+  std::uint64_t offset() const { return taken + archive.size(); }
 
   Entry start_entry(std::string_view name, std::uint64_t size, std::uint32_t crc) const {
     Entry entry;
     entry.name = std::string(name);
     entry.flags = is_ascii(name) ? 0 : kUtf8NameFlag;
-    entry.offset = static_cast<std::uint32_t>(archive.size());
+    entry.offset = static_cast<std::uint32_t>(offset());
     entry.size = static_cast<std::uint32_t>(size);
     entry.crc = crc;
     return entry;
@@ -199,7 +202,8 @@ struct ZipWriter::State {
   Status finish_entry(Entry entry, std::uint64_t compressed_size) {
     if (compressed_size > kMax32) return too_large();
     entry.compressed_size = static_cast<std::uint32_t>(compressed_size);
-    patch32(archive, entry.offset + kCompressedSizeOffset, entry.compressed_size);
+    // The entry's header is still in the buffer: bytes are taken only between entries.
+    patch32(archive, entry.offset - taken + kCompressedSizeOffset, entry.compressed_size);
     names.insert(entry.name);
     entries.push_back(std::move(entry));
     return support::ok();
@@ -218,6 +222,22 @@ void ZipWriter::reserve(std::uint64_t content_bytes, std::size_t entries) {
   archive.reserve(static_cast<std::size_t>(estimate));
   // The buffer is filled front to back once: huge pages save a page fault per 4 KiB.
   platform::advise_huge_pages(archive.data(), archive.capacity());
+}
+
+std::size_t ZipWriter::buffered() const {
+  return state_->archive.size();
+}
+
+Status ZipWriter::write_out(const std::function<Status(std::string_view)>& sink) {
+  State& state = *state_;
+  TRY(sink(state.archive));
+  state.taken += state.archive.size();
+  state.archive.clear();
+  return support::ok();
+}
+
+std::uint64_t ZipWriter::size() const {
+  return state_->offset();
 }
 
 Status ZipWriter::add_file(std::string_view name, std::string_view content) {
@@ -240,9 +260,9 @@ Status ZipWriter::add_deflated(const DeflatedEntry& deflated) {
 
 Result<std::string> ZipWriter::finish() {
   State& state = *state_;
-  const std::uint64_t directory_offset = state.archive.size();
+  const std::uint64_t directory_offset = state.offset();
   for (const State::Entry& entry : state.entries) state.append_central_header(entry);
-  const std::uint64_t directory_size = state.archive.size() - directory_offset;
+  const std::uint64_t directory_size = state.offset() - directory_offset;
   if (directory_offset > kMax32 || directory_size > kMax32) return too_large();
 
   const auto count = static_cast<std::uint16_t>(state.entries.size());
@@ -255,6 +275,7 @@ Result<std::string> ZipWriter::finish() {
   put32(archive, static_cast<std::uint32_t>(directory_size));
   put32(archive, static_cast<std::uint32_t>(directory_offset));
   put16(archive, 0);  // no archive comment
+  state.taken += archive.size();  // size() still counts what is handed out here
   return std::move(archive);
 }
 

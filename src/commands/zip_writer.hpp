@@ -1,8 +1,10 @@
 #pragma once
-// A reproducible in-memory ZIP archive: every entry deflated at level 6, dated
-// 1980-01-01 00:00:00, mode 0644, with no directory entries and no 64-bit extensions.
+// A reproducible ZIP archive: every entry deflated at level 6, dated 1980-01-01 00:00:00,
+// mode 0644, with no directory entries and no 64-bit extensions. The bytes are built in
+// memory and can be taken out as they are written, so the archive need not be held whole.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,13 +44,21 @@ class ZipWriter {
 
   // Allocates the archive buffer once for about this much content.
   void reserve(std::uint64_t content_bytes, std::size_t entries);
+  // Bytes written and not yet taken.
+  std::size_t buffered() const;
+  // Passes the bytes written since the last call to `sink`, then forgets them (keeping the
+  // buffer); the offsets of later entries do not change.
+  support::Status write_out(const std::function<support::Status(std::string_view)>& sink);
   // Appends one entry; entries keep the order in which they are added. Fails with
   // "Duplicate filename: {name}", or when the archive would outgrow the classic format.
   support::Status add_file(std::string_view name, std::string_view content);
   // The same for an entry compressed by a Deflater; the archive's bytes are the same.
   support::Status add_deflated(const DeflatedEntry& entry);
-  // Appends the central directory and returns the whole archive; the writer is spent.
+  // Appends the central directory and returns the bytes not yet taken (the whole archive if
+  // none were); the writer is spent.
   support::Result<std::string> finish();
+  // Bytes written so far, taken or not.
+  std::uint64_t size() const;
 
  private:
   struct State;

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -44,6 +45,7 @@ struct Transfer {
   bool keep_body = true;
   bool reserved = false;
   bool stopped_on_purpose = false;  // a callback ended the transfer; not a failure
+  bool out_of_memory = false;       // the body could not be stored
   std::optional<Error> abandoned;   // why the progress callback ended the transfer
   Clock::time_point started = Clock::now();
   Clock::time_point head_received;
@@ -110,11 +112,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer.stopped_on_purpose = true;
     return 0;
   }
-  if (!transfer.reserved) reserve_body(transfer);
   auto& body = transfer.response.body;
   const std::uint64_t keep_at_most = saturating_add_one(transfer.request->body_limit);
   const std::uint64_t room = keep_at_most - std::min<std::uint64_t>(keep_at_most, body.size());
-  body.append(data, static_cast<std::size_t>(std::min<std::uint64_t>(room, length)));
+  // No exception may cross libcurl's frames: running out of memory stops the transfer here.
+  try {
+    if (!transfer.reserved) reserve_body(transfer);
+    body.append(data, static_cast<std::size_t>(std::min<std::uint64_t>(room, length)));
+  } catch (const std::bad_alloc&) {
+    transfer.out_of_memory = true;
+    return 0;
+  }
   if (body.size() > transfer.request->body_limit) {
     transfer.response.body_over_limit = true;
     transfer.stopped_on_purpose = true;
@@ -344,6 +352,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   const CURLcode code = curl_easy_perform(handle);
   // The form dies with this call; the handle must not keep pointing at it.
   curl_easy_setopt(handle, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
+  // Raised again on this side of libcurl, so it ends the command like any other lack of memory.
+  if (transfer.out_of_memory) throw std::bad_alloc();
   if (code == CURLE_ABORTED_BY_CALLBACK && transfer.abandoned) return fail(std::move(*transfer.abandoned));
   if (stream_failure) return fail(std::move(*stream_failure));
   // libcurl buffers one header line at a time, up to 100 KB, and reports a longer one as

@@ -125,7 +125,7 @@ const fs::path& StagedFile::destination() const {
   return state_->destination;
 }
 
-Result<StagedFile> StagedFile::write(const fs::path& destination, std::string_view bytes) {
+Result<StagedFile> StagedFile::create(const fs::path& destination) {
   if (!destination.has_filename() || !destination.has_parent_path())
     return support::fail("Destination has no parent");
   TRY(naming(platform::create_directories(destination.parent_path()), destination.parent_path()));
@@ -135,9 +135,20 @@ Result<StagedFile> StagedFile::write(const fs::path& destination, std::string_vi
   // The temporary file is ours; a full disk or a denied write is about the destination.
   auto file = platform::NewFile::create_exclusive(state->temporary.path());
   if (!file) return std::unexpected(naming(std::unexpected(std::move(file).error()), destination).error());
-  TRY(naming(file->write_all(bytes), destination));
   state->file = std::move(*file);
   return StagedFile(std::move(state));
+}
+
+Status StagedFile::append(std::string_view bytes) {
+  State& state = *state_;
+  if (!state.file) return support::fail("File already flushed", support::Error(state.destination.string()));
+  return naming(state.file->write_all(bytes), state.destination);
+}
+
+Result<StagedFile> StagedFile::write(const fs::path& destination, std::string_view bytes) {
+  TRY_ASSIGN(staged, create(destination));
+  TRY(staged.append(bytes));
+  return staged;
 }
 
 Status StagedFile::flush() {

@@ -35,6 +35,9 @@ support::Status write_file_atomically(const fs::path& destination, std::string_v
 class StagedFile {
  public:
   static support::Result<StagedFile> write(const fs::path& destination, std::string_view bytes);
+  // An empty temporary sibling, to be filled by append() before the flush.
+  static support::Result<StagedFile> create(const fs::path& destination);
+  support::Status append(std::string_view bytes);
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&& other) noexcept;
   ~StagedFile();

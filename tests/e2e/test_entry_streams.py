@@ -65,24 +65,23 @@ class StandardOutputTest(SyncTestCase):
 
 
 @linux_only("limits the address space with RLIMIT_AS, which Wine's allocator does not turn into a failed allocation")
-class OutOfMemoryTest(MireloTestCase):
+class OutOfMemoryTest(SyncTestCase):
     def test_allocation_failure_is_one_error_line(self):
         if sanitized_build():
             self.skipTest("the sanitizer's allocator reports instead of throwing")
-        # 100 sparse files of 5 MiB: packaging them reserves a 500 MiB archive buffer,
-        # which a 256 MiB address space cannot give, while scanning needs only one file at a time.
-        self.write("theme/layout/theme.liquid", "x")
-        for index in range(100):
-            path = self.tmp / f"theme/assets/big-{index:03}.bin"
-            path.parent.mkdir(parents=True, exist_ok=True)
-            with open(path, "wb") as sparse:
-                sparse.truncate(5 * 1024 * 1024)
+        # A 60 MiB download is held whole before it is written, which a 64 MiB address space
+        # cannot give, while a small pull fits. (Packaging, once the trigger here, now streams
+        # the archive to disk and needs little memory.)
+        self.remote_file("assets/small.css", "a")
 
         def limit_memory():
-            resource.setrlimit(resource.RLIMIT_AS, (256 << 20, resource.getrlimit(resource.RLIMIT_AS)[1]))
-        result = self.mirelo("theme", "package", "--path", "theme", "--output", "out.zip", preexec_fn=limit_memory)
-        self.assertFails(result, "Out of memory")
-        self.assertFalse((self.tmp / "out.zip").exists())
+            resource.setrlimit(resource.RLIMIT_AS, (64 << 20, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        self.assertRun(self.theme_cmd("pull", preexec_fn=limit_memory))
+
+        self.remote_file("assets/big.bin", b"x" * (60 << 20))
+        self.assertFails(self.theme_cmd("pull", "--force", preexec_fn=limit_memory), "Out of memory")
+        self.assertFalse((self.theme / "assets/big.bin").exists())
+        self.assertEqual(file_tree(self.theme), {"assets/small.css": b"a"})
 
 
 if __name__ == "__main__":

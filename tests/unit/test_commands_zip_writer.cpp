@@ -115,6 +115,38 @@ TEST(ZipWriter, SameInputGivesSameBytes) {
   EXPECT_EQ(build(files), build(files));
 }
 
+// Bytes written out between entries, by add_file or add_deflated, leave the archive as it
+// would be built whole: the offsets in the later headers count what was already handed out.
+TEST(ZipWriter, WritingOutInPiecesGivesTheSameArchive) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a/b.txt", "hello"}, {"c/d.txt", std::string(70000, 'y')}, {"e/f.txt", "world"}};
+  std::string pieces;
+  const auto sink = [&pieces](std::string_view bytes) {
+    pieces += bytes;
+    return mirelo::support::ok();
+  };
+  ZipWriter writer;
+  mirelo::commands::Deflater deflater;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [name, content] = files[i];
+    if (i == 1) {
+      auto entry = deflater.deflate(name, content);
+      ASSERT_TRUE(entry);
+      ASSERT_TRUE(writer.add_deflated(*entry));
+    } else {
+      ASSERT_TRUE(writer.add_file(name, content));
+    }
+    ASSERT_TRUE(writer.write_out(sink));
+    EXPECT_EQ(writer.buffered(), 0u);
+  }
+  auto rest = writer.finish();
+  ASSERT_TRUE(rest);
+  pieces += *rest;
+  EXPECT_EQ(pieces, build(files));
+  EXPECT_EQ(writer.size(), pieces.size());
+  EXPECT_EQ(parse_archive(pieces).size(), 3u);
+}
+
 TEST(ZipWriter, RefusesARepeatedName) {
   ZipWriter writer;
   ASSERT_TRUE(writer.add_file("assets/a.css", "1"));

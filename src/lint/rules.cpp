@@ -10,13 +10,6 @@ namespace mirelo::lint {
 
 namespace {
 
-// Theme JSON and schema bodies share the reader's default nesting limit.
-std::optional<support::JsonError> json_fault(std::string_view bytes) {
-  auto parsed = support::read_json(bytes);
-  if (parsed) return std::nullopt;
-  return std::move(parsed).error();
-}
-
 // "{%- schema -%}" and "{% schema %}" both name schema: white space, then dashes, then white space.
 std::string_view tag_name(std::string_view inner) {
   inner = support::trim_unicode_whitespace(inner);
@@ -56,7 +49,7 @@ Diagnostic error_at(std::string_view path, std::uint64_t line, std::string messa
 }
 
 std::optional<Diagnostic> check_json_file(std::string_view path, std::string_view bytes) {
-  const auto fault = json_fault(bytes);
+  const auto fault = support::check_json(bytes);
   if (!fault) return std::nullopt;
   return error_at(path, fault->line, "Invalid JSON: " + fault->describe());
 }
@@ -83,7 +76,7 @@ std::vector<Diagnostic> check_section_schema(std::string_view path, std::string_
       findings.push_back(error_at(path, 1, "endschema without schema"));
     } else if (name == "endschema") {
       const std::string_view body = text.substr(body_start, tag_open - body_start);
-      if (const auto fault = json_fault(body)) {
+      if (const auto fault = support::check_json(body)) {
         findings.push_back(error_at(path, line_feeds.before(body_start) + fault->line,
                                     "Invalid section schema JSON: " + fault->describe()));
       }

@@ -33,8 +33,11 @@ bool is_digit(int c) {
 // at but not consumed, and both clamp to the end of the text.
 class Parser {
  public:
-  Parser(std::string_view text, JsonReadOptions options)
-      : text_(text), options_(options), remaining_depth_(options.depth_limit) {}
+  // With Keep::nothing each value is checked and dropped, so memory stays bounded by the nesting.
+  enum class Keep { values, nothing };
+
+  Parser(std::string_view text, JsonReadOptions options, Keep keep = Keep::values)
+      : text_(text), options_(options), keep_(keep == Keep::values), remaining_depth_(options.depth_limit) {}
 
   std::expected<nlohmann::json, JsonError> parse_document() {
     nlohmann::json value;
@@ -46,6 +49,7 @@ class Parser {
  private:
   std::string_view text_;
   JsonReadOptions options_;
+  bool keep_;
   std::size_t remaining_depth_;
   std::size_t index_ = 0;
 
@@ -149,7 +153,7 @@ class Parser {
       }
       nlohmann::json element;
       TRY_STEP(parse_value(element));
-      out.push_back(std::move(element));
+      if (keep_) out.push_back(std::move(element));
     }
   }
 
@@ -176,7 +180,7 @@ class Parser {
       TRY_STEP(parse_colon());
       nlohmann::json value;
       TRY_STEP(parse_value(value));
-      out[std::move(key)] = std::move(value);
+      if (keep_) out[std::move(key)] = std::move(value);
     }
   }
 
@@ -406,6 +410,14 @@ class Parser {
 
 std::expected<nlohmann::json, JsonError> read_json(std::string_view text, JsonReadOptions options) {
   return Parser(text, options).parse_document();
+}
+
+std::optional<JsonError> check_json(std::string_view text, std::size_t depth_limit) {
+  auto checked =
+      Parser(text, {.duplicates = DuplicateMembers::allow, .depth_limit = depth_limit}, Parser::Keep::nothing)
+          .parse_document();
+  if (checked) return std::nullopt;
+  return std::move(checked).error();
 }
 
 }  // namespace mirelo::support

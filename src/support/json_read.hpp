@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,9 @@ struct JsonReadOptions {
 // Reads exactly one JSON value, white space (space, tab, LF, CR) allowed around it.
 // Non-negative integers become unsigned numbers, negative ones signed, others floats.
 std::expected<nlohmann::json, JsonError> read_json(std::string_view text, JsonReadOptions options = {});
+
+// The error read_json would give with repeated members allowed, if any, without keeping the
+// value: memory stays bounded by the nesting, however large the text.
+std::optional<JsonError> check_json(std::string_view text, std::size_t depth_limit = 128);
 
 }  // namespace mirelo::support

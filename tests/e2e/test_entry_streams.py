@@ -83,6 +83,17 @@ class OutOfMemoryTest(SyncTestCase):
         self.assertFalse((self.theme / "assets/big.bin").exists())
         self.assertEqual(file_tree(self.theme), {"assets/small.css": b"a"})
 
+    def test_a_large_json_file_is_checked_in_little_memory(self):
+        # Five million numbers would take far more than 64 MiB as a parsed value; checking
+        # keeps none of it (freeing such a value could itself need memory and abort).
+        self.local_file("layout/theme.liquid", "x")
+        self.local_file("config/settings_data.json", "[" + ",".join(["0"] * ((5 << 20) // 2 - 1)) + "]")
+
+        def limit_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (64 << 20, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        result = self.theme_cmd("check", preexec_fn=limit_memory)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -73,7 +73,20 @@ TEST(JsonRead, DescribesEveryFaultWithItsPosition) {
       {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
       {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
   };
-  for (const auto& c : cases) EXPECT_EQ(describe_failure(c.input), c.expected) << "input: " << c.input;
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe_failure(c.input), c.expected) << "input: " << c.input;
+    // The checker that keeps nothing finds the same fault at the same place.
+    const auto checked = mirelo::support::check_json(c.input);
+    EXPECT_EQ(checked ? checked->describe() : "accepted", c.expected) << "input: " << c.input;
+  }
+}
+
+TEST(JsonRead, CheckingAcceptsWhatReadingAccepts) {
+  for (const std::string text : {"[1, {\"a\": [true, null, \"x\"]}, -2.5e3]", "{\"a\":1,\"a\":2}", "  \"\\u00e9\" "}) {
+    EXPECT_TRUE(read_json(text)) << text;
+    EXPECT_FALSE(mirelo::support::check_json(text)) << text;
+  }
+  EXPECT_EQ(mirelo::support::check_json("[[1]]", 2)->describe(), "recursion limit exceeded at line 1 column 2");
 }
 
 TEST(JsonRead, NestingLimitCountsArraysAndObjectsTogether) {

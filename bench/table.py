@@ -16,6 +16,7 @@ only. Timings are printed, never asserted.
 """
 
 import argparse
+import itertools
 import os
 import resource
 import shutil
@@ -114,8 +115,10 @@ def run_rounds(runs, commands, prepare=None):
         for name in order:
             if prepare:
                 prepare(name)
+            # A callable gives a fresh command line for each run.
+            line = commands[name]() if callable(commands[name]) else commands[name]
             start = time.perf_counter()
-            subprocess.run(commands[name], check=True, stdout=subprocess.DEVNULL, shell=isinstance(commands[name], str))
+            subprocess.run(line, check=True, stdout=subprocess.DEVNULL, shell=isinstance(line, str))
             times[name].append(time.perf_counter() - start)
     return times
 
@@ -158,18 +161,32 @@ def row_push(args, work, theme, nginx):
 
 
 def row_pull(args, work, theme, nginx):
-    out = work / "pulled"
-    config = work / "pull.curl"
-    config.write_text(subprocess.run([sys.executable, str(HERE / "curl_config.py"), "pull", str(theme), nginx.url,
-                                      TOKEN, str(out)], check=True, capture_output=True, text=True).stdout)
+    # Every run pulls into a directory of its own, and all are deleted after the row: a tree
+    # deleted just before a run makes ext4 without a journal skip its recently freed inodes
+    # one by one on every create, which hit whichever tool ran next.
+    pulled = work / "pulled"
+    pulled.mkdir()
+    runs = itertools.count()
+    template = subprocess.run([sys.executable, str(HERE / "curl_config.py"), "pull", str(theme), nginx.url, TOKEN,
+                               "@OUT@"], check=True, capture_output=True, text=True).stdout
     env = environment(work / "home")
-    commands = {name: f"env -i {' '.join(f'{k}={v}' for k, v in env.items())} {binary} theme pull "
-                      f"--path {out} --api-url {nginx.url}"
-                for name, binary in mirelos(args).items()}
-    commands["curl"] = f"curl -K {config}"
-    times = run_rounds(args.runs, commands, prepare=lambda name: shutil.rmtree(out, ignore_errors=True))
-    if subprocess.run(["diff", "-r", str(theme), str(out)], stdout=subprocess.DEVNULL).returncode != 0:
-        raise SystemExit("the pulled tree differs from the theme")
+
+    def mirelo_pull(binary):
+        return lambda: (f"env -i {' '.join(f'{k}={v}' for k, v in env.items())} {binary} theme pull "
+                        f"--path {pulled / str(next(runs))} --api-url {nginx.url}")
+
+    def curl_pull():
+        config = work / "pull.curl"
+        config.write_text(template.replace("@OUT@", str(pulled / str(next(runs)))))
+        return f"curl -K {config}"
+
+    commands = {name: mirelo_pull(binary) for name, binary in mirelos(args).items()}
+    commands["curl"] = curl_pull
+    times = run_rounds(args.runs, commands)
+    for tree in pulled.iterdir():
+        if subprocess.run(["diff", "-r", str(theme), str(tree)], stdout=subprocess.DEVNULL).returncode != 0:
+            raise SystemExit(f"the pulled tree {tree} differs from the theme")
+    shutil.rmtree(pulled)
     report("pull, 300 files / 15 MB, durable write per file", times, "curl")
 
 

@@ -65,8 +65,12 @@ Result<std::string> endpoint_url(const ApiClient& client, std::string_view endpo
 Result<std::vector<std::string>> list_remote_files(ApiClient& client);
 // The remote file's bytes (at most 64 MiB).
 Result<std::string> download_file(ApiClient& client, std::string_view path);
-// POST (missing) or PATCH (exists) of the local file root/path.
+// POST (missing) or PATCH (exists) of the local file root/path as it is now: its size is held
+// to the limits when it is opened, and the file is streamed while the request goes out. If it
+// changes size meanwhile, the upload fails as below, before the last byte leaves.
 Status upload_file(ApiClient& client, const fs::path& root, std::string_view path, RemoteState remote);
+Status upload_file(ApiClient& client, const workspace::ThemeRoot& root, std::string_view path,
+                   RemoteState remote);
 
 // What a scan read of a local file.
 struct ScannedContent {

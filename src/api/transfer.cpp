@@ -1,5 +1,6 @@
 // Single-file transfers: download, upload (POST new / PATCH existing), delete.
 
+#include <optional>
 #include <string>
 
 #include "api/client_impl.hpp"
@@ -23,25 +24,25 @@ constexpr std::string_view kChanged = "File changed since it was scanned";
 // are streamed from the file, which saves holding and copying them.
 constexpr std::uint64_t kStreamAbove = 64 * 1024;
 
-// Sends the file's bytes while checking them against the scan: the size as it goes, the
-// digest before the last byte leaves, so a changed file never arrives complete.
+// Sends the file's bytes while checking them: the size as it goes, and the scan's digest
+// (when there is one) before the last byte leaves, so a changed file never arrives complete.
 class CheckedFileStream final : public support::PartStream {
  public:
-  CheckedFileStream(platform::ReadableFile file, const ScannedContent& expected)
-      : file_(std::move(file)), expected_(expected) {}
+  CheckedFileStream(platform::ReadableFile file, std::uint64_t size, std::optional<support::Digest> digest)
+      : file_(std::move(file)), size_(size), digest_(digest) {}
 
-  std::uint64_t size() const override { return expected_.size; }
+  std::uint64_t size() const override { return size_; }
 
   Result<std::size_t> read(std::span<char> buffer) override {
-    const std::uint64_t left = expected_.size - sent_;
+    const std::uint64_t left = size_ - sent_;
     if (left == 0) return 0;
     TRY_ASSIGN(
         got,
         file_.read(buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)))));
     if (got == 0) return fail(std::string(kChanged));  // shorter now
-    hash_.update(std::string_view(buffer.data(), got));
+    if (digest_) hash_.update(std::string_view(buffer.data(), got));
     sent_ += got;
-    if (sent_ == expected_.size) TRY(check_complete());
+    if (sent_ == size_) TRY(check_complete());
     return got;
   }
 
@@ -56,12 +57,13 @@ class CheckedFileStream final : public support::PartStream {
   Status check_complete() {
     char extra = 0;
     TRY_ASSIGN(more, file_.read(std::span<char>(&extra, 1)));
-    if (more != 0 || hash_.finish() != expected_.digest) return fail(std::string(kChanged));
+    if (more != 0 || (digest_ && hash_.finish() != *digest_)) return fail(std::string(kChanged));
     return support::ok();
   }
 
   platform::ReadableFile file_;
-  ScannedContent expected_;
+  std::uint64_t size_;
+  std::optional<support::Digest> digest_;
   support::Sha256 hash_;
   std::uint64_t sent_ = 0;
 };
@@ -84,6 +86,30 @@ Status send_upload(ApiClient& client, std::string_view path, std::string bytes, 
   return check_status(response.status);
 }
 
+// Sends the opened file: `scanned`, when given, is what its bytes must still be.
+Status upload_opened(ApiClient& client, std::string_view path, RemoteState remote,
+                     platform::ReadableFile file, const std::optional<ScannedContent>& scanned) {
+  const auto failed = [path](support::Error error) {
+    return fail("Upload failed for " + std::string(path), std::move(error));
+  };
+  const std::uint64_t size = file.status().size;
+  TRY(workspace::check_file_limits(path, size));
+  if (scanned && size != scanned->size) return failed(support::Error(std::string(kChanged)));
+  const auto digest = scanned ? std::optional(scanned->digest) : std::nullopt;
+  Status sent = support::ok();
+  if (size <= kStreamAbove) {
+    TRY_ASSIGN(bytes, file.read_rest(workspace::kMaxThemeFileBytes));
+    if (bytes.size() != size || (digest && support::sha256(bytes) != *digest))
+      return failed(support::Error(std::string(kChanged)));
+    sent = send_upload(client, path, std::move(bytes), remote);
+  } else {
+    CheckedFileStream stream(std::move(file), size, digest);
+    sent = send_upload(client, path, {}, remote, &stream);
+  }
+  if (!sent) return failed(std::move(sent).error());
+  return support::ok();
+}
+
 }  // namespace
 
 Result<std::string> download_file(ApiClient& client, std::string_view path) {
@@ -103,33 +129,19 @@ Status upload_file(ApiClient& client, const fs::path& root, std::string_view pat
   // Local problems are reported as they are, before anything is sent.
   TRY(workspace::validate_theme_path(path));
   TRY_ASSIGN(located, workspace::resolve_theme_root(root));
-  TRY_ASSIGN(bytes, workspace::read_theme_file(located, path));
-  auto sent = send_upload(client, path, std::move(bytes), remote);
-  if (!sent) return fail("Upload failed for " + std::string(path), std::move(sent).error());
-  return support::ok();
+  return upload_file(client, located, path, remote);
+}
+
+Status upload_file(ApiClient& client, const workspace::ThemeRoot& root, std::string_view path,
+                   RemoteState remote) {
+  TRY_ASSIGN(file, workspace::open_theme_file(root, path));
+  return upload_opened(client, path, remote, std::move(file), std::nullopt);
 }
 
 Status upload_file(ApiClient& client, const workspace::ThemeRoot& root, std::string_view path,
                    RemoteState remote, const ScannedContent& scanned) {
-  const auto failed = [path](support::Error error) {
-    return fail("Upload failed for " + std::string(path), std::move(error));
-  };
   TRY_ASSIGN(file, workspace::open_theme_file(root, path));
-  const std::uint64_t size = file.status().size;
-  TRY(workspace::check_file_limits(path, size));
-  if (size != scanned.size) return failed(support::Error(std::string(kChanged)));
-  Status sent = support::ok();
-  if (size <= kStreamAbove) {
-    TRY_ASSIGN(bytes, file.read_rest(workspace::kMaxThemeFileBytes));
-    if (bytes.size() != scanned.size || support::sha256(bytes) != scanned.digest)
-      return failed(support::Error(std::string(kChanged)));
-    sent = send_upload(client, path, std::move(bytes), remote);
-  } else {
-    CheckedFileStream stream(std::move(file), scanned);
-    sent = send_upload(client, path, {}, remote, &stream);
-  }
-  if (!sent) return failed(std::move(sent).error());
-  return support::ok();
+  return upload_opened(client, path, remote, std::move(file), scanned);
 }
 
 bool is_changed_since_scan(const support::Error& error) {

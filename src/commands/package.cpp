@@ -66,7 +66,8 @@ constexpr std::size_t kWaitingEntries = 16;
 constexpr std::size_t kWriteOutBytes = 4 * 1024 * 1024;
 
 // Locates every selected file: none may be the archive itself.
-Status check_sources(const workspace::ThemeRoot& root, const SelectedFileSet& files, const fs::path& archive) {
+Status check_sources(const workspace::ThemeRoot& root, const SelectedFileSet& files,
+                     const fs::path& archive) {
   for (const auto& [path, scanned] : files) {
     TRY_ASSIGN(local, workspace::resolve_theme_file(root, path));
     if (local == archive) return support::fail("Archive output cannot overwrite a selected theme file");

@@ -30,14 +30,15 @@ Status upload_all(const Push& args, const ResolvedConfig& config, api::ApiClient
   // The upload reads each file itself, so the line counts files only.
   support::Progress progress(!args.dry_run && sync::progress_shown(config), "Pushing", local.size(),
                              support::ByteCount::unknown);
-  for (const auto& [path, scanned] : local) {
+  for (const auto& entry : local) {
+    const std::string& path = entry.first;
     if (!args.dry_run) {
       if (!root) {
         TRY_ASSIGN(located, workspace::resolve_theme_root(args.selection.path));
         root = std::move(located);
       }
       const auto state = remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
-      TRY(api::upload_file(client, *root, path, state, {scanned.size, scanned.digest}));
+      TRY(api::upload_file(client, *root, path, state));
     }
     const char* word = args.dry_run ? "would push" : "pushed";
     TRY(progress.step(0, [&] { return sync::print_progress(config, word, path); }));
@@ -58,7 +59,10 @@ Status delete_all(const Push& args, const ResolvedConfig& config, api::ApiClient
 
 Status push(const Push& args, const ResolvedConfig& config) {
   TRY_ASSIGN(matcher, workspace::build_selection_matcher(args.selection));
-  TRY_ASSIGN(local, workspace::scan_theme_directory(args.selection.path, matcher));
+  // The upload reads each file (and holds it to the limits) as it sends it; the scan only
+  // finds the files, so each is read once.
+  TRY_ASSIGN(local, workspace::scan_theme_directory(args.selection.path, matcher,
+                                                    {.content = workspace::ScanContent::size_only}));
   if (local.empty()) return support::fail("No selected theme files; refusing to push an empty theme");
 
   TRY_ASSIGN(client, api::build_api_client(config));

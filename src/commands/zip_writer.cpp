@@ -127,7 +127,7 @@ struct ZipWriter::State {
   // zlib keeps a pointer to its stream, so the stream stays inside this heap object.
   z_stream stream{};
   bool ready = false;
-  std::string archive;       // written, not yet taken
+  std::string archive;      // written, not yet taken
   std::uint64_t taken = 0;  // bytes handed out before `archive`
   std::vector<Entry> entries;
   std::unordered_set<std::string> names;
@@ -274,7 +274,7 @@ Result<std::string> ZipWriter::finish() {
   put16(archive, count);
   put32(archive, static_cast<std::uint32_t>(directory_size));
   put32(archive, static_cast<std::uint32_t>(directory_offset));
-  put16(archive, 0);  // no archive comment
+  put16(archive, 0);              // no archive comment
   state.taken += archive.size();  // size() still counts what is handed out here
   return std::move(archive);
 }

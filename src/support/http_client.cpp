@@ -55,7 +55,8 @@ struct Transfer {
 
 bool uses_schannel() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  return info != nullptr && info->ssl_version != nullptr && std::strncmp(info->ssl_version, "Schannel", 8) == 0;
+  return info != nullptr && info->ssl_version != nullptr &&
+         std::strncmp(info->ssl_version, "Schannel", 8) == 0;
 }
 
 std::uint64_t saturating_add_one(std::uint64_t value) {

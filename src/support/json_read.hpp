@@ -13,7 +13,7 @@
 namespace mirelo::support {
 
 struct JsonError {
-  std::string reason;     // e.g. "trailing comma", "EOF while parsing a value"
+  std::string reason;        // e.g. "trailing comma", "EOF while parsing a value"
   std::uint64_t line = 1;    // 1-based
   std::uint64_t column = 0;  // 1-based; 0 when nothing was read on the line
   // "{reason} at line {line} column {column}"

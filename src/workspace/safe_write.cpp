@@ -131,7 +131,8 @@ Result<StagedFile> StagedFile::create(const fs::path& destination) {
   TRY(naming(platform::create_directories(destination.parent_path()), destination.parent_path()));
 
   // Armed before the exclusive create, so a stale file of the same name is cleared for the next attempt.
-  std::unique_ptr<State> state(new State{destination, platform::RemoveOnDrop(temporary_sibling(destination)), {}});
+  std::unique_ptr<State> state(
+      new State{destination, platform::RemoveOnDrop(temporary_sibling(destination)), {}});
   // The temporary file is ours; a full disk or a denied write is about the destination.
   auto file = platform::NewFile::create_exclusive(state->temporary.path());
   if (!file) return std::unexpected(naming(std::unexpected(std::move(file).error()), destination).error());

@@ -12,8 +12,8 @@
 
 #include "api/api.hpp"
 #include "support/sha256.hpp"
-#include "test_support_http_server.hpp"
 #include "test_scratch.hpp"
+#include "test_support_http_server.hpp"
 
 namespace mirelo::api {
 namespace {
@@ -262,25 +262,30 @@ std::string large_content(char last) {
   return bytes;
 }
 
-TEST_F(ApiTransfer, ScannedUploadSendsExactlyTheScannedBytes) {
-  for (const std::string& bytes : {std::string("body{}"), large_content('!')}) {
-    SCOPED_TRACE(bytes.size());
-    write("assets/theme.css", bytes);
-    ScriptedServer server({{reply(200, "OK", "{}")}});
-    ApiClient client = client_for(server.url("/api"));
-    auto root = workspace::resolve_theme_root(root_);
-    ASSERT_TRUE(root);
-    auto uploaded = upload_file(client, *root, "assets/theme.css", RemoteState::exists, scanned_as(bytes));
-    ASSERT_TRUE(uploaded) << uploaded.error().display();
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_TRUE(requests[0].starts_with("PATCH /api/files/assets/theme.css HTTP/1.1\r\n"));
-    EXPECT_EQ(form_of(requests[0]),
-              "--B\r\nContent-Disposition: form-data; name=\"file[path]\"\r\n\r\nassets/theme.css\r\n"
-              "--B\r\nContent-Disposition: form-data; name=\"file[content]\"; filename=\"theme.css\"\r\n"
-              "Content-Type: application/octet-stream\r\n\r\n" +
-                  bytes + "\r\n--B--\r\n");
-  }
+// Small files go whole, larger ones are streamed from the file; with or without a scan's
+// record the request carries exactly the file's bytes.
+TEST_F(ApiTransfer, UploadSendsExactlyTheFileBytes) {
+  for (const bool from_scan : {true, false})
+    for (const std::string& bytes : {std::string("body{}"), large_content('!')}) {
+      SCOPED_TRACE(::testing::Message() << bytes.size() << (from_scan ? " bytes, scanned" : " bytes"));
+      write("assets/theme.css", bytes);
+      ScriptedServer server({{reply(200, "OK", "{}")}});
+      ApiClient client = client_for(server.url("/api"));
+      auto root = workspace::resolve_theme_root(root_);
+      ASSERT_TRUE(root);
+      auto uploaded =
+          from_scan ? upload_file(client, *root, "assets/theme.css", RemoteState::exists, scanned_as(bytes))
+                    : upload_file(client, *root, "assets/theme.css", RemoteState::exists);
+      ASSERT_TRUE(uploaded) << uploaded.error().display();
+      const auto requests = server.requests();
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_TRUE(requests[0].starts_with("PATCH /api/files/assets/theme.css HTTP/1.1\r\n"));
+      EXPECT_EQ(form_of(requests[0]),
+                "--B\r\nContent-Disposition: form-data; name=\"file[path]\"\r\n\r\nassets/theme.css\r\n"
+                "--B\r\nContent-Disposition: form-data; name=\"file[content]\"; filename=\"theme.css\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n" +
+                    bytes + "\r\n--B--\r\n");
+    }
 }
 
 // The file on disk differs from what the scan read: the server never receives a whole
@@ -305,9 +310,11 @@ TEST_F(ApiTransfer, FileChangedSinceTheScanIsNeverSentWhole) {
     ApiClient client = client_for(server.url("/api"));
     auto root = workspace::resolve_theme_root(root_);
     ASSERT_TRUE(root);
-    auto uploaded = upload_file(client, *root, "assets/theme.css", RemoteState::missing, scanned_as(c.scanned));
+    auto uploaded =
+        upload_file(client, *root, "assets/theme.css", RemoteState::missing, scanned_as(c.scanned));
     ASSERT_FALSE(uploaded);
-    EXPECT_EQ(uploaded.error().display(), "Upload failed for assets/theme.css: File changed since it was scanned");
+    EXPECT_EQ(uploaded.error().display(),
+              "Upload failed for assets/theme.css: File changed since it was scanned");
     EXPECT_TRUE(is_changed_since_scan(uploaded.error()));
     EXPECT_TRUE(server.requests().empty());
 

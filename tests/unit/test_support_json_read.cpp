@@ -82,11 +82,13 @@ TEST(JsonRead, DescribesEveryFaultWithItsPosition) {
 }
 
 TEST(JsonRead, CheckingAcceptsWhatReadingAccepts) {
-  for (const std::string text : {"[1, {\"a\": [true, null, \"x\"]}, -2.5e3]", "{\"a\":1,\"a\":2}", "  \"\\u00e9\" "}) {
+  for (const std::string text :
+       {"[1, {\"a\": [true, null, \"x\"]}, -2.5e3]", "{\"a\":1,\"a\":2}", "  \"\\u00e9\" "}) {
     EXPECT_TRUE(read_json(text)) << text;
     EXPECT_FALSE(mirelo::support::check_json(text)) << text;
   }
-  EXPECT_EQ(mirelo::support::check_json("[[1]]", 2)->describe(), "recursion limit exceeded at line 1 column 2");
+  EXPECT_EQ(mirelo::support::check_json("[[1]]", 2)->describe(),
+            "recursion limit exceeded at line 1 column 2");
 }
 
 TEST(JsonRead, NestingLimitCountsArraysAndObjectsTogether) {

@@ -66,9 +66,12 @@ class StandardOutputTest(SyncTestCase):
 
 @linux_only("limits the address space with RLIMIT_AS, which Wine's allocator does not turn into a failed allocation")
 class OutOfMemoryTest(SyncTestCase):
-    def test_allocation_failure_is_one_error_line(self):
+    def setUp(self):
+        super().setUp()
         if sanitized_build():
-            self.skipTest("the sanitizer's allocator reports instead of throwing")
+            self.skipTest("the sanitizer's allocator needs a far larger address space, and reports instead of throwing")
+
+    def test_allocation_failure_is_one_error_line(self):
         # A 60 MiB download is held whole before it is written, which a 64 MiB address space
         # cannot give, while a small pull fits. (Packaging, once the trigger here, now streams
         # the archive to disk and needs little memory.)

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "support/request_trace.hpp"
+#include "support/text.hpp"
 
 namespace mirelo::support {
 
@@ -231,14 +232,28 @@ struct HttpClient::Impl {
   Result<MimeForm> build_form(const HttpRequest& request, std::vector<PartSource>& sources,
                               std::optional<Error>& failure);
   Status set_method(const HttpRequest& request, curl_mime* form);
+  Status trust_roots_for(std::string_view url);
+
+  bool roots_set = false;
 };
 
-Status HttpClient::Impl::configure(const HttpClientOptions& settings) {
-  CURL* handle = easy.get();
+// The embedded roots are handed to libcurl for any URL but plain HTTP. libcurl copies its TLS
+// settings, the whole bundle included, for every request, which a plain HTTP request need not pay.
+Status HttpClient::Impl::trust_roots_for(std::string_view url) {
+  const bool plain = ascii_lowercase(url.substr(0, 5)) == "http:";
+  if (roots_set == !plain) return ok();
   curl_blob roots{};
   roots.data = const_cast<unsigned char*>(kCaBundle);
   roots.len = kCaBundleSize;
   roots.flags = CURL_BLOB_COPY;
+  const CURLcode code = curl_easy_setopt(easy.get(), CURLOPT_CAINFO_BLOB, plain ? nullptr : &roots);
+  if (code != CURLE_OK) return fail(transport_error(code, ""));
+  roots_set = !plain;
+  return ok();
+}
+
+Status HttpClient::Impl::configure(const HttpClientOptions& settings) {
+  CURL* handle = easy.get();
   for (const auto& header : settings.default_headers) {
     curl_slist* extended = curl_slist_append(headers.get(), header_line(header).c_str());
     if (extended == nullptr) return fail("Out of memory");
@@ -275,7 +290,6 @@ Status HttpClient::Impl::configure(const HttpClientOptions& settings) {
   } else {
     set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
   }
-  set(CURLOPT_CAINFO_BLOB, &roots);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   if (code != CURLE_OK) return fail(transport_error(code, ""));
@@ -341,6 +355,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     form = std::move(built);
   }
   TRY(impl.set_method(request, form.get()));
+  TRY(impl.trust_roots_for(request.url));
   Transfer transfer;
   transfer.easy = handle;
   transfer.request = &request;

@@ -136,7 +136,6 @@ class Reader {
 
   // The file as the scan records it; nullopt when it vanished since the listing.
   Result<std::optional<ScannedFile>> read(const Candidate& candidate) const {
-    if (auto known = unchanged(candidate)) return known;
     auto opened = platform::ReadableFile::open_regular(candidate.local);
     if (!opened) return absent_or_failed(std::move(opened).error(), candidate);
     ScannedFile scanned;
@@ -163,7 +162,6 @@ class Reader {
     return scanned;
   }
 
- private:
   // The earlier scan's record, when it may stand for the file as it is now.
   std::optional<ScannedFile> unchanged(const Candidate& candidate) const {
     if (options_.previous == nullptr) return std::nullopt;
@@ -174,6 +172,8 @@ class Reader {
     return known->second;
   }
 
+
+ private:
   static Result<std::optional<ScannedFile>> absent_or_failed(support::Error error,
                                                              const Candidate& candidate) {
     // Deleted since the listing (an editor's scratch file, say): absent from this snapshot,
@@ -187,19 +187,28 @@ class Reader {
 };
 
 // Reads the walk's files on a few threads and keeps the first failure in walk order, which
-// is what reading them one after the other would have met first.
+// is what reading them one after the other would have met first. Files the earlier scan's
+// record still stands for are taken first, on this thread: a watcher's idle pass then starts
+// no thread at all.
 Result<SelectedFileSet> read_all(const std::vector<Candidate>& found, const Reader& reader) {
   SelectedFileSet files;
+  std::vector<const Candidate*> to_read;
+  for (const Candidate& candidate : found) {
+    if (auto known = reader.unchanged(candidate))
+      files.emplace(candidate.theme_path, std::move(*known));
+    else
+      to_read.push_back(&candidate);
+  }
   Status outcome = support::ok();
   support::ordered_map(
-      found.size(), platform::worker_count(), found.size(),
-      [&](std::size_t index, std::size_t) { return reader.read(found[index]); },
+      to_read.size(), platform::worker_count(), to_read.size(),
+      [&](std::size_t index, std::size_t) { return reader.read(*to_read[index]); },
       [&](std::size_t index, Result<std::optional<ScannedFile>> read) {
         if (!read) {
           outcome = support::fail(std::move(read).error());
           return false;
         }
-        if (*read) files.emplace_hint(files.end(), found[index].theme_path, std::move(**read));
+        if (*read) files.emplace(to_read[index]->theme_path, std::move(**read));
         return true;
       });
   if (!outcome) return support::fail(std::move(outcome).error());

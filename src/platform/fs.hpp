@@ -92,9 +92,14 @@ Result<std::string> read_small_file(const fs::path& path);
 struct DirectoryEntry {
   std::string name;  // raw bytes of the entry's name
   FileKind kind;     // not following links
+  // For regular files when asked for, and when it could be read: the status, not following links.
+  std::optional<FileStatus> status = std::nullopt;
 };
-// Entries of a directory in the order the platform lists them ("." and ".." left out).
-Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path);
+enum class EntryStatus { none, regular_files };
+// Entries of a directory in the order the platform lists them ("." and ".." left out). With
+// EntryStatus::regular_files, the status of each regular file is read relative to the open
+// directory, which spares a lookup of the whole path per file.
+Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path, EntryStatus with = EntryStatus::none);
 
 // A file opened for writing that was created exclusively (fails if the name is taken).
 class NewFile {

@@ -162,7 +162,7 @@ Status ReadableFile::rewind() {
   return {};
 }
 
-Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {
+Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path, EntryStatus with) {
   const OpenDirectory directory(::opendir(path.c_str()));
   if (!directory) return support::fail(os_error(errno));
   std::vector<DirectoryEntry> entries;
@@ -195,7 +195,12 @@ Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {
       default:
         break;
     }
-    entries.push_back({name, kind});
+    std::optional<FileStatus> status;
+    struct stat info {};
+    if (with == EntryStatus::regular_files && kind == FileKind::regular &&
+        ::fstatat(::dirfd(directory.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+      status = status_of(info);
+    entries.push_back({name, kind, status});
     errno = 0;
   }
   if (errno != 0) return support::fail(os_error(errno));

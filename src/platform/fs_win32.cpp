@@ -255,7 +255,7 @@ Status ReadableFile::rewind() {
   return {};
 }
 
-Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {
+Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path, EntryStatus with) {
   WIN32_FIND_DATAW found{};
   const fs::path pattern = path / L"*";
   HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
@@ -270,7 +270,14 @@ Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path) {
     const std::wstring_view name(found.cFileName);
     if (name == L"." || name == L"..") continue;
     // dwReserved0 holds the reparse tag when the entry is a reparse point.
-    entries.push_back({win32::narrow(name), win32::kind_of(found.dwFileAttributes, found.dwReserved0)});
+    const FileKind kind = win32::kind_of(found.dwFileAttributes, found.dwReserved0);
+    std::optional<FileStatus> status;
+    if (with == EntryStatus::regular_files && kind == FileKind::regular) {
+      // The listing lacks the identity and change time, so the file itself is asked.
+      auto read = file_status(path / std::wstring(name), FollowLinks::no);
+      if (read) status = *read;
+    }
+    entries.push_back({win32::narrow(name), kind, status});
   } while (::FindNextFileW(search, &found));
   const DWORD code = ::GetLastError();
   ::FindClose(search);

@@ -72,16 +72,17 @@ bool any_matches(const std::vector<Glob>& globs, std::string_view path) {
 struct Candidate {
   fs::path local;
   std::string theme_path;
+  std::optional<platform::FileStatus> status;  // as listed, when the walk was asked for it
 };
 
 // Lists the theme directories depth first, in the platform's order, and stops at the first
 // problem it finds itself; reading the files it found comes afterwards.
 class Walker {
  public:
-  explicit Walker(const SelectionMatcher& matcher) : matcher_(matcher) {}
+  Walker(const SelectionMatcher& matcher, platform::EntryStatus with) : matcher_(matcher), with_(with) {}
 
   Status walk(const fs::path& directory, const std::string& theme_prefix) {
-    auto entries = platform::list_directory(directory);
+    auto entries = platform::list_directory(directory, with_);
     if (!entries) {
       // Removed since its parent was listed: like a vanished file, simply not there.
       if (platform::is_not_found(entries.error())) return support::ok();
@@ -105,7 +106,7 @@ class Walker {
       // Reading a FIFO or device would hang or never end; only plain files are theme files.
       if (entry.kind != platform::FileKind::regular)
         return support::fail("Not a regular file: " + theme_path);
-      found_.push_back({directory / platform::path_from_utf8(entry.name), theme_path});
+      found_.push_back({directory / platform::path_from_utf8(entry.name), theme_path, entry.status});
     }
     return support::ok();
   }
@@ -114,6 +115,7 @@ class Walker {
 
  private:
   const SelectionMatcher& matcher_;
+  platform::EntryStatus with_;
   std::vector<Candidate> found_;
 };
 
@@ -167,8 +169,13 @@ class Reader {
     if (options_.previous == nullptr) return std::nullopt;
     const auto known = options_.previous->find(candidate.theme_path);
     if (known == options_.previous->end() || !known->second.settled) return std::nullopt;
-    const auto now = platform::file_status(candidate.local, platform::FollowLinks::no);
-    if (!now || !same_file_state(*now, known->second.status)) return std::nullopt;
+    auto now = candidate.status;
+    if (!now) {
+      auto read = platform::file_status(candidate.local, platform::FollowLinks::no);
+      if (!read) return std::nullopt;
+      now = *read;
+    }
+    if (!same_file_state(*now, known->second.status)) return std::nullopt;
     return known->second;
   }
 
@@ -243,7 +250,10 @@ Result<SelectedFileSet> scan_theme_directory(const fs::path& root, const Selecti
   const auto root_status = platform::file_status(root, platform::FollowLinks::yes);
   if (!root_status || root_status->kind != platform::FileKind::directory)
     return support::fail("Theme path is not a directory: " + root.string());
-  Walker walker(matcher);
+  // A watcher compares each file's status with its earlier scan; reading it with the listing
+  // is cheaper than looking each path up again.
+  Walker walker(matcher,
+                options.previous != nullptr ? platform::EntryStatus::regular_files : platform::EntryStatus::none);
   Status walked = support::ok();
   for (const std::string_view name : kThemeDirectories) {
     const fs::path directory = root / name;

@@ -101,7 +101,27 @@ TEST(PlatformFs, ListingReportsKindsWithoutFollowingLinks) {
   EXPECT_EQ((*entries)[1].kind, FileKind::directory);
   EXPECT_EQ((*entries)[2].kind, FileKind::symlink);
   EXPECT_EQ((*entries)[3].kind, FileKind::other);
+  EXPECT_FALSE((*entries)[0].status);  // not asked for
   EXPECT_EQ(list_directory(dir / "file").error().display(), "Not a directory");
+}
+
+// Asked for, the status comes with regular files only, and is the one the file itself gives.
+TEST(PlatformFs, ListingCanCarryTheStatusOfRegularFiles) {
+  ScratchDir dir;
+  dir.write("file", "four");
+  dir.mkdir("folder");
+  dir.symlink(dir / "file", "link");
+  auto entries = list_directory(dir.path(), EntryStatus::regular_files);
+  ASSERT_TRUE(entries);
+  std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries->size(), 3u);
+  const auto direct = file_status(dir / "file", FollowLinks::no);
+  ASSERT_TRUE(direct && (*entries)[0].status);
+  EXPECT_EQ((*entries)[0].status->size, 4u);
+  EXPECT_EQ((*entries)[0].status->inode, direct->inode);
+  EXPECT_EQ((*entries)[0].status->modified, direct->modified);
+  EXPECT_FALSE((*entries)[1].status);
+  EXPECT_FALSE((*entries)[2].status);
 }
 
 TEST(PlatformFs, ExclusiveCreateAndLinks) {

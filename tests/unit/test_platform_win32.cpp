@@ -97,11 +97,13 @@ TEST(PlatformWin32, NonAsciiNamesRoundTripThroughTheFileCalls) {
   ASSERT_TRUE(file->close());
   // Bytes, not text: no line-end translation on the way.
   EXPECT_EQ(*read_file(path), "a\nb");
-  auto entries = list_directory(dir.path());
+  auto entries = list_directory(dir.path(), EntryStatus::regular_files);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ((*entries)[0].name, "caf\xc3\xa9-\xe6\x97\xa5.css");
   EXPECT_EQ((*entries)[0].kind, FileKind::regular);
+  ASSERT_TRUE((*entries)[0].status);
+  EXPECT_EQ((*entries)[0].status->size, 3u);
 }
 
 TEST(PlatformWin32, FileCallsReportWhatPosixReportsInWindowsTerms) {

@@ -1,23 +1,17 @@
 #include "platform/signals.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+
+#include "platform/stop_flag.hpp"
 
 namespace mirelo::platform {
 
 namespace {
 
-// The one piece of process-wide mutable state: the first stop signal's number (0: none),
-// written by the signal handler and read by long-running work.
-std::atomic<int> stop_flag{0};
-static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
-
 extern "C" void on_stop_signal(int number) {
-  // Only the first signal is kept, so the exit status names what started the stop.
-  int none = 0;
-  stop_flag.compare_exchange_strong(none, number, std::memory_order_relaxed);
+  record_stop_signal(number);
 }
 
 }  // namespace
@@ -48,10 +42,6 @@ const char* signal_name(int number) {
     default:
       return "a signal";
   }
-}
-
-int stop_signal() {
-  return stop_flag.load(std::memory_order_relaxed);
 }
 
 }  // namespace mirelo::platform

@@ -1,20 +1,16 @@
 #include "platform/signals.hpp"
 
-#include <atomic>
 #include <csignal>
 
+#include "platform/stop_flag.hpp"
 #include "platform/win32.hpp"
 
 namespace mirelo::platform {
 
 namespace {
 
-// The one piece of process-wide mutable state: the first stop's signal number (0: none),
-// written by the console's handler thread and read by long-running work. Console events
-// are numbered as the C runtime numbers them, so exit statuses and messages match POSIX.
-std::atomic<int> stop_flag{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free atomics");
-
+// Console events are numbered as the C runtime numbers signals, so exit statuses and
+// messages match POSIX.
 int signal_of(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -30,8 +26,7 @@ int signal_of(DWORD event) {
 // Ctrl+C and Ctrl+Break from ending the process; for the others the system ends it once the
 // handler returns, which is as much notice as Windows gives.
 BOOL WINAPI on_console_event(DWORD event) {
-  int none = 0;
-  stop_flag.compare_exchange_strong(none, signal_of(event), std::memory_order_relaxed);
+  record_stop_signal(signal_of(event));
   return TRUE;
 }
 
@@ -53,10 +48,6 @@ const char* signal_name(int number) {
     default:
       return "a signal";
   }
-}
-
-int stop_signal() {
-  return stop_flag.load(std::memory_order_relaxed);
 }
 
 }  // namespace mirelo::platform

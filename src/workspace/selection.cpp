@@ -169,16 +169,10 @@ class Reader {
     if (options_.previous == nullptr) return std::nullopt;
     const auto known = options_.previous->find(candidate.theme_path);
     if (known == options_.previous->end() || !known->second.settled) return std::nullopt;
-    auto now = candidate.status;
-    if (!now) {
-      auto read = platform::file_status(candidate.local, platform::FollowLinks::no);
-      if (!read) return std::nullopt;
-      now = *read;
-    }
-    if (!same_file_state(*now, known->second.status)) return std::nullopt;
+    // The walk lists a watcher's files with their status; without it the file is read.
+    if (!candidate.status || !same_file_state(*candidate.status, known->second.status)) return std::nullopt;
     return known->second;
   }
-
 
  private:
   static Result<std::optional<ScannedFile>> absent_or_failed(support::Error error,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up cost: `mirelo --version` and an offline theme command (`theme open`, which
 # resolves the configuration but makes no request) against /bin/true in the same run.
-# Also reports what the dynamic loader does before main runs.
+# Also reports what must happen before main runs: shared libraries (none for a static
+# build) and the relocations the program applies to itself.
 #
 #   bench/startup.sh [path/to/mirelo]      (default: build/mirelo, or $MIRELO_BIN)
 set -euo pipefail
@@ -20,11 +21,11 @@ unset THEME_AUTHORIZATION THEME_TOKEN_FILE THEME_API_BASE_URL THEME_STORE THEME_
 cd "$work"
 
 echo "executable: $bin"
-echo "shared libraries loaded: $(ldd "$bin" | grep -c '=>')"
-LD_DEBUG=statistics "$bin" --version 2>&1 >/dev/null |
-  sed -n 's/^ *[0-9]*:[[:space:]]*\(total startup time in dynamic loader:.*\)/\1/p;
-           s/^ *[0-9]*:[[:space:]]*\(time needed for relocation:.*\)/\1/p;
-           s/^ *[0-9]*:[[:space:]]*\(time needed to load objects:.*\)/\1/p' | head -3
+echo "shared libraries loaded: $( (ldd "$bin" 2>/dev/null || true) | grep -c '=>' || true)"
+echo "program interpreter: $(readelf -lW "$bin" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p' | grep . || echo none)"
+# Packed (RELR) relocations are the compact form of the relative ones a position-independent
+# program applies at start; the dynamic section gives their table's size in bytes.
+readelf -dW "$bin" | awk '/\((RELA|RELR)SZ\)/ {print "relocation table " $2 ": " $3 " bytes"}'
 echo
 
 hyperfine --shell=none --warmup 20 --runs 200 --export-json "$work/startup.json" \

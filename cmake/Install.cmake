@@ -6,8 +6,8 @@ install(TARGETS mirelo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/TODO.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Windows has neither these shells' completion folders nor man pages, and a cross build
-# could not run the generator anyway.
-if(WIN32)
+# would have to run the generator under emulation for files the native build makes alike.
+if(WIN32 OR CMAKE_CROSSCOMPILING)
   return()
 endif()
 
@@ -57,6 +57,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/halvaro/mirelo)
-# Everything but the C library is linked in, so this finds libc6 alone.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The program is fully static: the package depends on nothing.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 include(CPack)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Produces every C and C++ library mirelo links, as static archives, in a cached prefix.
 #
-#   scripts/build-deps.sh TARGET        TARGET: linux-amd64 or windows-amd64
+#   scripts/build-deps.sh TARGET        TARGET: linux-amd64, linux-arm64 or windows-amd64
 #
 # The last line of standard output is the prefix (lib/ and include/), for
 # -DMIRELO_DEPS_PREFIX=...; progress goes to standard error. The prefix lives under
@@ -9,11 +9,14 @@
 # the recipe and the versions of the Debian packages used, so a second run is a quick
 # cache hit and any change to the recipe or a package rebuilds.
 #
-# What comes from where (linux-amd64):
-#   libcurl        Debian's source package, built here: HTTP(S) only, OpenSSL, nothing else
-#   OpenSSL, zlib, libyaml, libidn2 (+ libunistring)
-#                  the static archives Debian's -dev packages ship, copied into the prefix
-#   toml++, CLI11, nlohmann/json
+# What comes from where (linux-amd64, and linux-arm64 cross-built with g++-aarch64-linux-gnu):
+#   libcurl        Debian's source package, built here: HTTP(S) only, OpenSSL, names resolved
+#                  by c-ares (a static program cannot load the C library's NSS modules), and
+#                  OpenSSL's configuration file never loaded
+#   OpenSSL, zlib, libyaml, libidn2 (+ libunistring), c-ares
+#                  the static archives Debian's -dev packages ship (for arm64 the multiarch
+#                  :arm64 packages), copied into the prefix with their headers
+#   toml++, CLI11, nlohmann/json, GoogleTest (arm64 only: its :arm64 archives)
 #                  header-only, from Debian's -dev packages (toml++ with TOML_HEADER_ONLY=1)
 #
 # What comes from where (windows-amd64, cross-built with Debian's MinGW-w64, posix threads):
@@ -30,8 +33,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 target=${1:-}
 case "$target" in
-  linux-amd64 | windows-amd64) ;;
-  *) echo "usage: scripts/build-deps.sh linux-amd64|windows-amd64" >&2; exit 2 ;;
+  linux-amd64 | linux-arm64 | windows-amd64) ;;
+  *) echo "usage: scripts/build-deps.sh linux-amd64|linux-arm64|windows-amd64" >&2; exit 2 ;;
 esac
 
 log() { printf 'build-deps: %s\n' "$*" >&2; }
@@ -39,15 +42,28 @@ sudo=""
 if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
 jobs=$(nproc 2>/dev/null || echo 2)
 
-multiarch=$(gcc -print-multiarch)
+# Linux targets: the compiler and Debian's multiarch folder of the target's archives.
+case "$target" in
+  linux-arm64) multiarch=aarch64-linux-gnu cross_prefix=aarch64-linux-gnu- ;;
+  *) multiarch=$(gcc -print-multiarch) cross_prefix="" ;;
+esac
 system_lib=/usr/lib/$multiarch
-# Debian's -dev packages whose static archives are linked as shipped.
-static_packages=(libssl-dev zlib1g-dev libyaml-dev libidn2-dev libunistring-dev)
-static_archives=(libssl.a libcrypto.a libz.a libyaml.a libidn2.a libunistring.a)
+# Debian's -dev packages whose static archives are linked as shipped (arm64: the :arm64 ones).
+static_packages=(libssl-dev zlib1g-dev libyaml-dev libidn2-dev libunistring-dev libc-ares-dev)
+static_archives=(libssl.a libcrypto.a libz.a libyaml.a libidn2.a libunistring.a libcares.a)
+# Their headers, copied beside the archives so a cross build never sees the build machine's.
+static_headers=(openssl zlib.h zconf.h yaml.h idn2.h unistr.h unitypes.h unistring ares.h
+  ares_build.h ares_dns.h ares_nameser.h ares_rules.h ares_version.h CLI nlohmann toml++)
+arch_headers=(openssl)
+if [[ "$target" == linux-arm64 ]]; then
+  static_packages=("${static_packages[@]/%/:arm64}" libgtest-dev:arm64)
+  static_archives+=(libgtest.a libgtest_main.a)
+  static_headers+=(gtest)
+fi
 
 # The recipe: what the cache key covers besides the package versions. Bump the revision
 # when a build step changes in a way these lists do not show.
-recipe_revision=1
+recipe_revision=2
 # A static libcurl that speaks HTTP and HTTPS over OpenSSL and nothing else; the trust
 # anchors are the roots mirelo embeds, so no CA bundle or path is compiled in.
 curl_options=(
@@ -60,6 +76,7 @@ curl_options=(
   -DCURL_DISABLE_LDAPS=ON -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF
   -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF
   -DCURL_ZSTD=OFF -DCURL_ZLIB=OFF -DENABLE_MANUAL=OFF -DCURL_DISABLE_PROGRESS_METER=ON
+  -DENABLE_ARES=ON -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON
 )
 
 # The same feature set over Windows' own TLS (Schannel); mirelo hands it the embedded roots
@@ -79,7 +96,7 @@ mingw=x86_64-w64-mingw32
 windows_sources=(libidn2 libyaml)
 windows_packages=(libz-mingw-w64-dev googletest libcli11-dev nlohmann-json3-dev libtomlplusplus-dev)
 
-package_version() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true; }
+package_version() { dpkg-query -W -f='${Version}\n' "$1" 2>/dev/null | head -n1 || true; }
 source_version() { apt-cache showsrc --only-source "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -V | tail -n1; }
 
 # apt-get source needs a deb-src entry for the release this machine runs.
@@ -113,7 +130,9 @@ key_input=$(
     for package in "${windows_sources[@]}"; do echo "$package=$(source_version "$package")"; done
     for package in "${windows_packages[@]}"; do echo "$package=$(package_version "$package")"; done
   else
-    echo "curl=$curl_version options=${curl_options[*]} gcc=$(gcc -dumpfullversion)"
+    echo "curl=$curl_version options=${curl_options[*]} gcc=$(${cross_prefix}gcc -dumpfullversion)"
+    echo "headers=${static_headers[*]}"
+    [[ -z "$cross_prefix" ]] || cat "$root/cmake/toolchain-aarch64-linux-gnu.cmake"
     for package in "${static_packages[@]}"; do echo "$package=$(package_version "$package")"; done
   fi
 )
@@ -162,8 +181,16 @@ build_curl() {
       (cd "$source" && patch -R -p1 --silent <"debian/patches/$patch")
     fi
   done
+  local cross=()
+  if [[ -n "$cross_prefix" ]]; then
+    cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake")
+  fi
+  # OpenSSL and c-ares are the archives and headers copied into the prefix just before.
   cmake -S "$source" -B "$work/curl-build" -G Ninja -DCMAKE_INSTALL_PREFIX="$prefix.partial" \
-    "${curl_options[@]}"
+    "${cross[@]}" "${curl_options[@]}" -DOPENSSL_ROOT_DIR="$prefix.partial" \
+    -DOPENSSL_INCLUDE_DIR="$prefix.partial/include" -DOPENSSL_SSL_LIBRARY="$prefix.partial/lib/libssl.a" \
+    -DOPENSSL_CRYPTO_LIBRARY="$prefix.partial/lib/libcrypto.a" \
+    -DCARES_INCLUDE_DIR="$prefix.partial/include" -DCARES_LIBRARY="$prefix.partial/lib/libcares.a"
   cmake --build "$work/curl-build" -j"$jobs"
   cmake --install "$work/curl-build"
 }
@@ -177,6 +204,15 @@ copy_static_archives() {
       exit 1
     fi
     cp "$system_lib/$archive" "$prefix.partial/lib/"
+  done
+  mkdir -p "$prefix.partial/include"
+  local header
+  for header in "${static_headers[@]}"; do
+    cp -r "/usr/include/$header" "$prefix.partial/include/"
+  done
+  # The parts of a header set that differ by architecture live in the multiarch folder.
+  for header in "${arch_headers[@]}"; do
+    cp -r "/usr/include/$multiarch/$header" "$prefix.partial/include/"
   done
 }
 
@@ -252,7 +288,7 @@ if [[ "$target" == windows-amd64 ]]; then
   timed "GoogleTest from source" build_windows_gtest "$work"
   timed "libcurl $curl_version from source (Schannel)" build_windows_curl "$work"
 else
-  timed "static archives from Debian (${static_packages[*]})" copy_static_archives
+  timed "static archives and headers from Debian (${static_packages[*]})" copy_static_archives
   timed "libcurl $curl_version from source" build_curl "$work"
 fi
 touch "$prefix.partial/.complete"

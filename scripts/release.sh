@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release binaries of one version and writes the release manifest.
 #
-#   scripts/release.sh [--dist DIR] VERSION [TARGET...]      TARGET: linux-amd64 (default), windows-amd64
+#   scripts/release.sh [--dist DIR] VERSION [TARGET...]
+#
+# TARGET: linux-amd64, linux-arm64, windows-amd64; all three when none is given.
 #
 # DIR (default dist/) becomes a release base that any static web server can serve:
 #   DIR/VERSION/mirelo-TARGET[.exe]     the assets
@@ -20,7 +22,7 @@ fi
 version=${1:-}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(linux-amd64)
+[[ ${#targets[@]} -eq 0 ]] && targets=(linux-amd64 linux-arm64 windows-amd64)
 
 if [[ ! "$version" =~ ^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$ ]]; then
   echo "usage: scripts/release.sh [--dist DIR] VERSION [TARGET...]  (VERSION like 1.2.3)" >&2
@@ -32,6 +34,7 @@ log() { printf 'release: %s\n' "$*" >&2; }
 asset_name() {
   case "$1" in
     linux-amd64) echo "mirelo-linux-amd64" ;;
+    linux-arm64) echo "mirelo-linux-arm64" ;;
     windows-amd64) echo "mirelo-windows-amd64.exe" ;;
     *) echo "error: unknown release target $1" >&2; exit 2 ;;
   esac
@@ -42,13 +45,19 @@ build_target() {
   local deps
   deps=$("$root/scripts/build-deps.sh" "$target" | tail -n1)
   log "$target: building $version in $build"
-  # Windows is cross-built with MinGW-w64; its tools carry the target's prefix.
+  # Windows and arm64 are cross-built; their tools carry the target's prefix.
   local cross=() objcopy=objcopy program=mirelo
-  if [[ "$target" == windows-* ]]; then
-    cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake")
-    objcopy=x86_64-w64-mingw32-objcopy
-    program=mirelo.exe
-  fi
+  case "$target" in
+    windows-*)
+      cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake")
+      objcopy=x86_64-w64-mingw32-objcopy
+      program=mirelo.exe
+      ;;
+    linux-arm64)
+      cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake")
+      objcopy=aarch64-linux-gnu-objcopy
+      ;;
+  esac
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELO_TESTS=OFF "${cross[@]}" \
     -DMIRELO_TARGET="$target" -DMIRELO_DEPS_PREFIX="$deps" -DMIRELO_VERSION="$version" >&2
   cmake --build "$build" --target mirelo >&2

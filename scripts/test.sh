@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Builds mirelo and runs the whole test suite (unit and end-to-end).
 # With --sanitize, builds and runs everything under ASan + UBSan instead.
-# With --windows, cross-builds the Windows executables and runs the suite under Wine; the
-# stand-in servers stay native, so the default (Linux) build is made first.
+# With --windows, cross-builds the Windows executables and runs the suite under Wine; with
+# --arm64, cross-builds for linux-arm64 and runs the suite under qemu-user. The stand-in
+# servers stay native in both, so the default (Linux) build is made first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=default
 case "${1:-}" in
   --sanitize) preset=sanitize ;;
   --windows) preset=windows ;;
+  --arm64) preset=linux-arm64 ;;
 esac
-if [[ "$preset" == windows ]]; then
-  scripts/install-deps.sh --windows
+if [[ "$preset" == windows || "$preset" == linux-arm64 ]]; then
+  scripts/install-deps.sh "$1"
   cmake --preset default -DMIRELO_WERROR="${MIRELO_WERROR:-OFF}" >/dev/null
   cmake --build --preset default --target theme-api-standin release-standin
 else

@@ -21,6 +21,9 @@ SOURCE_DIR = os.environ.get("MIRELO_SOURCE_DIR", str(Path(__file__).resolve().pa
 # Set for the Windows build: the Wine loader that runs its programs (the stand-ins stay native).
 WINE = os.environ.get("MIRELO_WINE", "")
 WINDOWS = bool(WINE)
+# Set for the linux-arm64 build: the user-mode emulator that runs its programs (qemu-aarch64).
+EMULATOR = os.environ.get("MIRELO_EMULATOR", "")
+EMULATED = bool(EMULATOR)
 # Variables that name directories; under Wine they must be Windows paths to mean anything.
 PATH_VARIABLES = ("HOME", "USERPROFILE", "LOCALAPPDATA")
 
@@ -32,7 +35,11 @@ def windows_path(path):
 
 def command(binary, *args):
     """The command line that runs a program of the build under test."""
-    return [WINE, str(binary), *map(str, args)] if WINDOWS else [str(binary), *map(str, args)]
+    if WINDOWS:
+        return [WINE, str(binary), *map(str, args)]
+    if EMULATED:
+        return [EMULATOR, str(binary), *map(str, args)]
+    return [str(binary), *map(str, args)]
 
 
 def wine_environment(env):
@@ -78,6 +85,11 @@ def native(relative):
 def linux_only(reason):
     """Skips a test (or class) under Wine, saying why it cannot run there."""
     return unittest.skipIf(WINDOWS, f"Linux only: {reason}")
+
+
+def native_only(reason):
+    """Skips a test (or class) under qemu's user-mode emulation, saying why it cannot run there."""
+    return unittest.skipIf(EMULATED, f"not under emulation: {reason}")
 
 
 def scrubbed_environment(home, extra=None):

@@ -4,7 +4,6 @@ throw-away installations. Tests only ever update a copy of the binary under test
 import hashlib
 import json
 import os
-import platform
 import shutil
 import stat
 import subprocess
@@ -15,10 +14,10 @@ from harness import MIRELO, RELEASE_STANDIN, WINDOWS, MireloTestCase, wait_until
 MIRELO_NEXT = os.environ.get("MIRELO_NEXT_BIN", "")
 FAKE_RELEASE = os.environ.get("MIRELO_FAKE_RELEASE_BIN", "")
 EXE = ".exe" if WINDOWS else ""
-if WINDOWS:
-    PLATFORM_ASSET = "mirelo-windows-amd64.exe"
-else:
-    PLATFORM_ASSET = "mirelo-linux-arm64" if platform.machine() in ("aarch64", "arm64") else "mirelo-linux-amd64"
+# The asset of the build under test: its target, which an emulated build does not share with
+# the machine running the tests.
+PLATFORM_ASSET = {"windows-amd64": "mirelo-windows-amd64.exe", "linux-arm64": "mirelo-linux-arm64",
+                  "linux-amd64": "mirelo-linux-amd64"}[os.environ.get("MIRELO_TARGET", "linux-amd64")]
 INSTALLED_NAME = "mirelo" + EXE
 LOCK = ".mirelo-update.lock"
 ASSET_PATH = f"/releases/0.1.3/{PLATFORM_ASSET}"
@@ -34,7 +33,8 @@ def next_release(tmp):
     if len(data) <= MAX_ASSET_BYTES:
         return data
     stripped = Path(tmp) / "mirelo-next-stripped"
-    objcopy = "x86_64-w64-mingw32-objcopy" if WINDOWS else "objcopy"
+    objcopy = {"windows-amd64": "x86_64-w64-mingw32-objcopy", "linux-arm64": "aarch64-linux-gnu-objcopy"}.get(
+        os.environ.get("MIRELO_TARGET", ""), "objcopy")
     subprocess.run([objcopy, "--strip-debug", MIRELO_NEXT, str(stripped)], check=True)
     return stripped.read_bytes()
 

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import BUILD_DIR, MIRELO, SOURCE_DIR, MireloTestCase, linux_only
+from harness import BUILD_DIR, MIRELO, SOURCE_DIR, MireloTestCase, linux_only, native_only
 
 LEGACY = ["download", "upload", "watch"]
 
@@ -49,6 +49,7 @@ def manual_sections(source):
 
 
 @linux_only("the completions, the manual page and the package are what a Linux installation holds")
+@native_only("a cross build installs the same files by the same rules; the native build tests them")
 class InstallTest(MireloTestCase):
     @classmethod
     def setUpClass(cls):

@@ -7,7 +7,7 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from harness import MIRELO, WINDOWS, MireloTestCase, command, wine_environment
+from harness import MIRELO, WINDOWS, MireloTestCase, command, linux_only, wine_environment
 from release_helpers import PLATFORM_ASSET, InstallationTestCase, ReleaseServer
 from standin import start_standin
 
@@ -15,22 +15,29 @@ SANITIZED = os.environ.get("MIRELO_SANITIZED", "OFF") == "ON"
 RELEASE_DIR = os.environ.get("MIRELO_TEST_RELEASE_DIR", "")
 TESTCA_BIN = os.environ.get("MIRELO_TESTCA_BIN", "")
 TEST_CA_DIR = os.environ.get("MIRELO_TEST_CA_DIR", "")
-# The C library itself is the one thing a shipped binary may load; on Windows, DLLs of the
-# system itself (msvcrt is the C library every Windows ships).
-GLIBC = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1"}
 WINDOWS_DLLS = {"kernel32.dll", "advapi32.dll", "bcrypt.dll", "crypt32.dll", "msvcrt.dll", "ws2_32.dll",
                 "secur32.dll", "iphlpapi.dll", "user32.dll", "shell32.dll", "ole32.dll", "api-ms-win-crt"}
 TOKEN = "release-token-71"
 
 
-def needed_libraries(binary):
-    if WINDOWS:
-        imports = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(binary)], check=True,
-                                 capture_output=True, text=True)
-        return [line.split(":", 1)[1].strip().lower() for line in imports.stdout.splitlines()
-                if "DLL Name:" in line]
-    dynamic = subprocess.run(["readelf", "-d", str(binary)], check=True, capture_output=True, text=True)
-    return [line.split("[", 1)[1].rstrip("]") for line in dynamic.stdout.splitlines() if "(NEEDED)" in line]
+def windows_imports(binary):
+    imports = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(binary)], check=True,
+                             capture_output=True, text=True)
+    return [line.split(":", 1)[1].strip().lower() for line in imports.stdout.splitlines() if "DLL Name:" in line]
+
+
+def elf_facts(binary):
+    """What the ELF headers say about loading the binary: its type, whether it names a program
+    interpreter, its NEEDED libraries, RELRO and immediate binding."""
+    headers = subprocess.run(["readelf", "-lhdW", str(binary)], check=True, capture_output=True, text=True).stdout
+    return {
+        "type": next(line.split()[1] for line in headers.splitlines() if line.strip().startswith("Type:")),
+        "interpreter": "INTERP" in headers,
+        "needed": [line.split("[", 1)[1].rstrip("]") for line in headers.splitlines() if "(NEEDED)" in line],
+        "relro": "GNU_RELRO" in headers,
+        "bind_now": any("(FLAGS)" in line and "BIND_NOW" in line or "(FLAGS_1)" in line and "NOW" in line
+                        for line in headers.splitlines()),
+    }
 
 
 def released_asset():
@@ -39,16 +46,18 @@ def released_asset():
 
 @unittest.skipIf(SANITIZED, "the sanitizer runtimes are shared libraries by design")
 class LinkTest(MireloTestCase):
-    def test_binaries_need_only_the_c_library(self):
+    def test_binaries_need_nothing_but_the_system(self):
         for binary in (MIRELO, released_asset(), TESTCA_BIN):
             with self.subTest(binary=Path(binary).name):
-                needed = needed_libraries(binary)
                 if WINDOWS:
+                    needed = windows_imports(binary)
                     self.assertIn("kernel32.dll", needed)
                     self.assertEqual([name for name in needed if name not in WINDOWS_DLLS], [])
-                else:
-                    self.assertIn("libc.so.6", needed)
-                    self.assertEqual([name for name in needed if name not in GLIBC], [])
+                    continue
+                # Fully static and position-independent: nothing to load, randomised addresses,
+                # relocated data read-only before the program runs.
+                self.assertEqual(elf_facts(binary), {"type": "DYN", "interpreter": False, "needed": [],
+                                                     "relro": True, "bind_now": True})
 
 
 class ReleaseScriptTest(InstallationTestCase):
@@ -93,23 +102,11 @@ class PortableBinaryTest(MireloTestCase):
                                  text=True)
         self.assertIn("layout/theme.liquid", listing.stdout.splitlines())
 
-    def leaf_certificate(self):
-        """A localhost certificate signed by the test CA that only mirelo-testca embeds."""
-        key, request, cert = self.tmp / "leaf.key", self.tmp / "leaf.csr", self.tmp / "leaf.pem"
-        extensions = self.tmp / "leaf.ext"
-        extensions.write_text("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n")
-        subprocess.run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
-                        request, "-subj", "/CN=localhost"], check=True, capture_output=True)
-        subprocess.run(["openssl", "x509", "-req", "-in", request, "-CA", Path(TEST_CA_DIR) / "ca.pem",
-                        "-CAkey", Path(TEST_CA_DIR) / "ca.key", "-CAcreateserial", "-days", "2", "-out", cert,
-                        "-extfile", extensions], check=True, capture_output=True)
-        return cert, key
-
     def test_pull_and_push_over_https_with_only_the_embedded_roots(self):
         remote = self.tmp / "remote"
         (remote / "layout").mkdir(parents=True)
         (remote / "layout" / "theme.liquid").write_text("<html>{{ content_for_layout }}</html>")
-        api = start_standin(self, remote, token=TOKEN, tls=self.leaf_certificate())
+        api = start_standin(self, remote, token=TOKEN, tls=leaf_certificate(self.tmp, "localhost"))
         (self.alone / "token.txt").write_text(TOKEN + "\n")
         connection = ("--api-url", api.url, "--token-file", "token.txt", "--no-auto-update")
 
@@ -130,6 +127,97 @@ class PortableBinaryTest(MireloTestCase):
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertRegex(result.stderr, r"\Aerror: SSL peer certificate or SSH remote key was not OK: ")
         self.assertEqual(api.log(), [])
+
+
+HOSTS_NAME = "themes.mirelo.test"
+# OpenSSL would fail to start on this configuration: the program must never read it.
+HOSTILE_OPENSSL_CONF = """openssl_conf = init
+[init]
+providers = providers
+[providers]
+missing = missing_provider
+[missing_provider]
+module = /nonexistent/missing-provider.so
+activate = 1
+"""
+
+
+def leaf_certificate(tmp, name):
+    """A certificate for `name` signed by the test CA that only mirelo-testca embeds."""
+    key, request, cert = tmp / f"{name}.key", tmp / f"{name}.csr", tmp / f"{name}.pem"
+    extensions = tmp / f"{name}.ext"
+    extensions.write_text(f"subjectAltName=DNS:{name}\nbasicConstraints=CA:FALSE\n")
+    subprocess.run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                    request, "-subj", f"/CN={name}"], check=True, capture_output=True)
+    subprocess.run(["openssl", "x509", "-req", "-in", request, "-CA", Path(TEST_CA_DIR) / "ca.pem",
+                    "-CAkey", Path(TEST_CA_DIR) / "ca.key", "-CAcreateserial", "-days", "2", "-out", cert,
+                    "-extfile", extensions], check=True, capture_output=True)
+    return cert, key
+
+
+@linux_only("an empty root is entered with chroot")
+@unittest.skipIf(SANITIZED, "a sanitized binary needs its runtime libraries")
+@unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0 and shutil.which("chroot"),
+                     "entering an empty root needs root (chroot)")
+class EmptyRootTest(MireloTestCase):
+    """The release asset alone in a root that holds nothing but itself, /etc/hosts and
+    /etc/resolv.conf: no C library, no NSS modules, no OpenSSL files, no /proc or /dev."""
+
+    def setUp(self):
+        super().setUp()
+        self.root = self.tmp / "root"
+        (self.root / "etc").mkdir(parents=True)
+        (self.root / "etc" / "hosts").write_text(f"127.0.0.1 localhost\n127.0.0.1 {HOSTS_NAME}\n")
+        # Nothing listens there: every name here must come from /etc/hosts.
+        (self.root / "etc" / "resolv.conf").write_text("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+        (self.root / "work").mkdir()
+        (self.root / "work" / "token.txt").write_text(TOKEN + "\n")
+
+    def install(self, binary):
+        shutil.copyfile(binary, self.root / "mirelo")
+        (self.root / "mirelo").chmod(0o755)
+
+    def run_inside(self, *args, env=None):
+        # The kernel runs an arm64 binary through qemu's binfmt entry, preloaded for chroots.
+        return subprocess.run(["chroot", str(self.root), "/mirelo", *map(str, args)], cwd=str(self.root),
+                              env=env or {}, capture_output=True, text=True, timeout=120,
+                              stdin=subprocess.DEVNULL)
+
+    def test_release_asset_works_alone(self):
+        self.install(released_asset())
+        self.assertRun(self.run_inside("--version"), stdout="mirelo 0.1.3\n", stderr="")
+        for args in (("theme", "init", "/work/shop"), ("theme", "check", "--path", "/work/shop"),
+                     ("theme", "package", "--path", "/work/shop", "--output", "/work/shop.zip")):
+            with self.subTest(args=args):
+                self.assertRun(self.run_inside(*args))
+        listing = subprocess.run(["unzip", "-Z1", self.root / "work" / "shop.zip"], check=True,
+                                 capture_output=True, text=True)
+        self.assertIn("layout/theme.liquid", listing.stdout.splitlines())
+
+        remote = self.tmp / "remote"
+        api = start_standin(self, remote, token=TOKEN)
+        connection = ("--api-url", f"http://localhost:{api.port}", "--token-file", "/work/token.txt",
+                      "--no-auto-update")
+        self.assertRun(self.run_inside("theme", "push", "--path", "/work/shop", *connection), stderr="")
+        self.assertEqual((remote / "layout" / "theme.liquid").read_bytes(),
+                         (self.root / "work" / "shop" / "layout" / "theme.liquid").read_bytes())
+        self.assertRun(self.run_inside("theme", "pull", "--path", "/work/copy", *connection), stderr="")
+        self.assertEqual(sorted(p.relative_to(self.root / "work" / "copy").as_posix()
+                                for p in (self.root / "work" / "copy").rglob("*") if p.is_file()),
+                         sorted(p.relative_to(remote).as_posix() for p in remote.rglob("*") if p.is_file()))
+
+    def test_https_to_a_name_from_etc_hosts_ignores_the_openssl_configuration(self):
+        remote = self.tmp / "remote"
+        (remote / "layout").mkdir(parents=True)
+        (remote / "layout" / "theme.liquid").write_text("<html></html>")
+        api = start_standin(self, remote, token=TOKEN, tls=leaf_certificate(self.tmp, HOSTS_NAME))
+        (self.root / "work" / "openssl.cnf").write_text(HOSTILE_OPENSSL_CONF)
+        self.install(TESTCA_BIN)
+        result = self.run_inside("theme", "pull", "--path", "/work/copy", "--api-url",
+                                 f"https://{HOSTS_NAME}:{api.port}", "--token-file", "/work/token.txt",
+                                 "--no-auto-update", env={"OPENSSL_CONF": "/work/openssl.cnf"})
+        self.assertRun(result, stderr="")
+        self.assertEqual((self.root / "work" / "copy" / "layout" / "theme.liquid").read_text(), "<html></html>")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """theme dev: start-up, content-hash polling, deletions, retries and stopping by signal."""
 
 import json
+import queue
 import signal
 import threading
 import time
@@ -119,14 +120,18 @@ class DevLoopTest(SyncTestCase):
         watcher = self.watch("--delete")
         (self.theme / "assets" / "a.css").unlink()
         self.assertEqual(watcher.next_line(), event(event="deleted", path="assets/a.css"))
+        # Back in the same session: the server no longer has it, so it is created anew.
+        self.replace_local("assets/a.css", "back")
+        self.assertEqual(watcher.next_line(), event(event="pushed", path="assets/a.css"))
         # Already gone remotely: the 404 counts as done.
         (self.remote / "layout" / "theme.liquid").unlink()
         (self.theme / "layout" / "theme.liquid").unlink()
         self.assertEqual(watcher.next_line(), event(event="deleted", path="layout/theme.liquid"))
 
         self.assertEqual(self.stop(watcher), [])
-        self.assertEqual(self.api.calls(), [("DELETE", "/files/assets/a.css"), ("DELETE", "/files/layout/theme.liquid")])
-        self.assertEqual(file_tree(self.remote), {})
+        self.assertEqual(self.api.calls(), [
+            ("DELETE", "/files/assets/a.css"), ("POST", "/files"), ("DELETE", "/files/layout/theme.liquid")])
+        self.assertEqual(file_tree(self.remote), {"assets/a.css": b"back"})
 
     def test_rejected_upload_is_retried_every_cycle(self):
         watcher = self.watch()
@@ -188,14 +193,31 @@ class DevLoopTest(SyncTestCase):
                 scratch.write_text("scratch")
                 scratch.unlink()
 
+        # Generous, since the 30 changes take a few seconds: it only turns a change that is never
+        # seen into a failure, where the churn's own events would keep the wait going until
+        # CTest's time-out.
+        limit = 120
+
+        def await_marker_pushed(index, deadline):
+            while True:
+                try:
+                    line = watcher.next_line(timeout=max(deadline - time.monotonic(), 0))
+                except queue.Empty:
+                    line = None
+                if line is not None and json.loads(line).get("path") == "snippets/marker.liquid":
+                    return
+                if time.monotonic() >= deadline:
+                    self.fail(f"change {index} of 30 to snippets/marker.liquid was not pushed within "
+                              f"{limit} s while files vanished during the scans")
+
         churner = threading.Thread(target=churn)
         churner.start()
         try:
             # Changes seen one after another, each at least one cycle apart, while the churn runs.
+            deadline = time.monotonic() + limit
             for index in range(30):
                 self.replace_local("snippets/marker.liquid", f"marker {index}")
-                while json.loads(watcher.next_line()).get("path") != "snippets/marker.liquid":
-                    pass
+                await_marker_pushed(index, deadline)
         finally:
             stop.set()
             churner.join()

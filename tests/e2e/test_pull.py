@@ -8,6 +8,7 @@ import unittest
 from harness import STOP_SIGNALS, Background, small_disk, unprivileged, wait_until, linux_only
 from standin import generated_bytes
 from sync_helpers import SyncTestCase, file_tree
+from syscall_trace import STRACE, file_events, traced_run
 
 
 class PullTest(SyncTestCase):
@@ -263,6 +264,46 @@ class PullStopTest(SyncTestCase):
         # Exactly the files whose lines were printed exist, each complete.
         pulled = ["assets/f000.bin"] + [line.removeprefix("pulled ").rstrip("\n") for line in out]
         self.assertEqual(file_tree(self.theme), {path: generated_bytes(size) for path in pulled})
+
+
+@linux_only("it watches the program's system calls with strace")
+@unittest.skipUnless(STRACE, "strace is not installed (scripts/install-deps.sh installs it)")
+class PullDurabilityTest(SyncTestCase):
+    def test_each_file_reaches_the_disk_before_it_is_put_in_place(self):
+        # Otherwise a power cut after the pull can leave a named but empty or partial file.
+        names = ["assets/a.css", "layout/theme.liquid", "snippets/s.liquid"]
+        for name in names:
+            self.remote_file(name, name)
+        result, calls = traced_run(self, ["theme", "pull"], self.theme, self.connection_env())
+        self.assertRun(result, stderr="")
+        flushed, placed = set(), {}
+        for event in file_events(calls, self.theme):
+            if event.kind == "flush":
+                flushed.add(event.path)
+            elif event.kind == "move":
+                placed[event.target] = event.path in flushed
+        self.assertEqual(sorted(placed), sorted(os.path.realpath(self.theme / name) for name in names))
+        self.assertEqual([target for target, was_flushed in placed.items() if not was_flushed], [],
+                         "put in place without a flush to disk")
+
+    def test_files_waiting_to_be_put_in_place_are_bounded(self):
+        # Flushes held back, so downloads outrun them and written files queue up behind.
+        count = 40
+        for index in range(count):
+            self.api.generate(f"assets/f{index:02}.css", 1000)
+        result, calls = traced_run(self, ["theme", "pull"], self.theme, self.connection_env(), flush_delay_ms=50)
+        self.assertRun(result, stderr="")
+        self.assertEqual(file_tree(self.theme),
+                         {f"assets/f{index:02}.css": generated_bytes(1000) for index in range(count)})
+        open_now, peak = set(), 0
+        for event in file_events(calls, self.theme):
+            if event.kind == "create":
+                open_now.add(event.path)
+                peak = max(peak, len(open_now))
+            elif event.kind == "close":
+                open_now.discard(event.path)
+        # A file stays open until its flush: at most the eight handed over, plus the one being written.
+        self.assertLessEqual(peak, 9)
 
 
 if __name__ == "__main__":

@@ -34,7 +34,7 @@ std::string inflate_raw(std::string_view compressed, std::size_t size) {
 
 struct ParsedEntry {
   std::string name;
-  std::uint32_t made_by, flags, method, time, date, external;
+  std::uint32_t made_by, needed, flags, method, time, date, external;
   std::string content;
 };
 
@@ -51,6 +51,7 @@ std::vector<ParsedEntry> parse_archive(const std::string& zip) {
     EXPECT_EQ(read32(zip, at), 0x02014b50u);
     ParsedEntry e;
     e.made_by = read16(zip, at + 4);
+    e.needed = read16(zip, at + 6);
     e.flags = read16(zip, at + 8);
     e.method = read16(zip, at + 10);
     e.time = read16(zip, at + 12);
@@ -63,12 +64,18 @@ std::vector<ParsedEntry> parse_archive(const std::string& zip) {
     e.name = zip.substr(at + 46, name_length);
     at += 46 + name_length + read16(zip, at + 30) + read16(zip, at + 32);
 
-    // The local header repeats what the central one says, with no data descriptor.
+    // The local header repeats what the central one says, field by field, with no data
+    // descriptor: readers that stream an archive see only the local headers.
     EXPECT_EQ(read32(zip, local), 0x04034b50u);
-    EXPECT_EQ(read16(zip, local + 6), e.flags);
-    EXPECT_EQ(read32(zip, local + 14), crc);
-    EXPECT_EQ(read32(zip, local + 18), packed);
-    EXPECT_EQ(read32(zip, local + 22), size);
+    EXPECT_EQ(read16(zip, local + 4), e.needed) << e.name;
+    EXPECT_EQ(read16(zip, local + 6), e.flags) << e.name;
+    EXPECT_EQ(read16(zip, local + 8), e.method) << e.name;
+    EXPECT_EQ(read16(zip, local + 10), e.time) << e.name;
+    EXPECT_EQ(read16(zip, local + 12), e.date) << e.name;
+    EXPECT_EQ(read32(zip, local + 14), crc) << e.name;
+    EXPECT_EQ(read32(zip, local + 18), packed) << e.name;
+    EXPECT_EQ(read32(zip, local + 22), size) << e.name;
+    EXPECT_EQ(read16(zip, local + 26), name_length) << e.name;
     EXPECT_EQ(zip.substr(local + 30, name_length), e.name);
     const std::size_t data = local + 30 + name_length + read16(zip, local + 28);
     e.content = inflate_raw(std::string_view(zip).substr(data, packed), size);
@@ -156,6 +163,29 @@ TEST(ZipWriter, RefusesARepeatedName) {
   auto archive = writer.finish();
   ASSERT_TRUE(archive);
   EXPECT_EQ(parse_archive(*archive).size(), 1u);
+}
+
+// The classic format counts entries in 16 bits: the last entry that fits is taken and the next
+// one refused, rather than written into an archive whose count wraps to 0.
+TEST(ZipWriter, HoldsAtMost65535Entries) {
+  mirelo::commands::Deflater deflater;
+  auto entry = deflater.deflate("", "");
+  ASSERT_TRUE(entry);
+  ZipWriter writer;
+  for (int index = 0; index < 65535; ++index) {
+    entry->name = "assets/" + std::to_string(index);
+    ASSERT_TRUE(writer.add_deflated(*entry)) << index;
+  }
+  entry->name = "assets/65535";
+  const auto refused = writer.add_deflated(*entry);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Archive is too large for the ZIP format");
+
+  auto archive = writer.finish();
+  ASSERT_TRUE(archive);
+  const std::size_t end = archive->size() - 22;
+  EXPECT_EQ(read16(*archive, end + 8), 65535u);   // entries on this disk
+  EXPECT_EQ(read16(*archive, end + 10), 65535u);  // entries in all
 }
 
 TEST(ZipWriter, EmptyArchiveIsJustTheEndRecord) {

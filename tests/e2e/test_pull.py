@@ -5,7 +5,7 @@ import shutil
 import signal
 import unittest
 
-from harness import STOP_SIGNALS, Background, small_disk, unprivileged, wait_until, linux_only
+from harness import STOP_SIGNALS, Background, small_disk, unprivileged, wait_until, linux_only, native_only
 from standin import generated_bytes
 from sync_helpers import SyncTestCase, file_tree
 from syscall_trace import STRACE, file_events, traced_run
@@ -267,6 +267,7 @@ class PullStopTest(SyncTestCase):
 
 
 @linux_only("it watches the program's system calls with strace")
+@native_only("strace would watch the emulator, whose own descriptors and calls mix with the program's")
 @unittest.skipUnless(STRACE, "strace is not installed (scripts/install-deps.sh installs it)")
 class PullDurabilityTest(SyncTestCase):
     def test_each_file_reaches_the_disk_before_it_is_put_in_place(self):

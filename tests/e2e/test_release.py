@@ -155,10 +155,9 @@ def leaf_certificate(tmp, name):
     return cert, key
 
 
-@linux_only("an empty root is entered with chroot")
+@linux_only("an empty root is entered with chroot(2)")
 @unittest.skipIf(SANITIZED, "a sanitized binary needs its runtime libraries")
-@unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0 and shutil.which("chroot"),
-                     "entering an empty root needs root (chroot)")
+@unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "entering an empty root needs root (chroot)")
 class EmptyRootTest(MireloTestCase):
     """The release asset alone in a root that holds nothing but itself, /etc/hosts and
     /etc/resolv.conf: no C library, no NSS modules, no OpenSSL files, no /proc or /dev."""
@@ -178,10 +177,13 @@ class EmptyRootTest(MireloTestCase):
         (self.root / "mirelo").chmod(0o755)
 
     def run_inside(self, *args, env=None):
+        def enter():
+            os.chroot(self.root)
+            os.chdir("/")
+
         # The kernel runs an arm64 binary through qemu's binfmt entry, preloaded for chroots.
-        return subprocess.run(["chroot", str(self.root), "/mirelo", *map(str, args)], cwd=str(self.root),
-                              env=env or {}, capture_output=True, text=True, timeout=120,
-                              stdin=subprocess.DEVNULL)
+        return subprocess.run(["/mirelo", *map(str, args)], preexec_fn=enter, env=env or {},
+                              capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
 
     def test_release_asset_works_alone(self):
         self.install(released_asset())

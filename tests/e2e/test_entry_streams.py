@@ -6,7 +6,7 @@ import resource
 import subprocess
 import unittest
 
-from harness import MIRELO, MireloTestCase, command, linux_only, sanitized_build, scrubbed_environment
+from harness import MIRELO, MireloTestCase, command, linux_only, native_only, sanitized_build, scrubbed_environment
 from sync_helpers import SyncTestCase, file_tree
 
 CANNOT_WRITE = "error: Cannot write to standard output\n"
@@ -65,6 +65,7 @@ class StandardOutputTest(SyncTestCase):
 
 
 @linux_only("limits the address space with RLIMIT_AS, which Wine's allocator does not turn into a failed allocation")
+@native_only("limits the address space with RLIMIT_AS, which qemu-user needs far more of for itself and the guest")
 class OutOfMemoryTest(SyncTestCase):
     def setUp(self):
         super().setUp()

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import WINDOWS, command, scrubbed_environment
+from harness import EMULATED, WINDOWS, command, scrubbed_environment
 from release_helpers import (ASSET_PATH, EXE, InstallationTestCase, LOCK, asset, install_copy, leftovers,
                              next_release, fake_release, sha256_hex)
 
@@ -35,8 +35,8 @@ class UpdateInstallTest(InstallationTestCase):
     def test_lock_held_blocks_before_download(self):
         lock = self.install_dir / LOCK
         server = self.release(fake_release("mirelo 0.1.3"))
-        # Just under five minutes; under Wine a loaded machine can take seconds to start the program.
-        young = 290 if WINDOWS else 299
+        # Just under five minutes; under Wine or qemu a loaded machine can take seconds to start the program.
+        young = 290 if WINDOWS or EMULATED else 299
         for name, make_lock, age in ((f"{young} s old file", lambda: lock.write_text("1\n"), young),
                                      ("hour-old directory", lock.mkdir, 3600)):
             with self.subTest(name):

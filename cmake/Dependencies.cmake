@@ -24,25 +24,28 @@ if(NOT EXISTS "${deps_prefix}/.complete")
 endif()
 message(STATUS "Static dependencies: ${deps_prefix}")
 
-# One imported static library per archive; a missing archive stops the configure step.
+# One imported static library per archive, with the prefix's headers (they go first, so a
+# system -dev package cannot shadow them); a missing archive stops the configure step.
 function(mirelo_static_library name archive)
   set(path "${deps_prefix}/lib/${archive}")
   if(NOT EXISTS "${path}")
     message(FATAL_ERROR "${path} is missing; rerun scripts/build-deps.sh ${MIRELO_TARGET}")
   endif()
   add_library(mirelo::${name} STATIC IMPORTED GLOBAL)
-  set_target_properties(mirelo::${name} PROPERTIES IMPORTED_LOCATION "${path}")
+  set_target_properties(mirelo::${name} PROPERTIES IMPORTED_LOCATION "${path}"
+    INTERFACE_INCLUDE_DIRECTORIES "${deps_prefix}/include")
   if(ARGN)
     set_target_properties(mirelo::${name} PROPERTIES INTERFACE_LINK_LIBRARIES "${ARGN}")
   endif()
 endfunction()
 
+# The prefix holds every archive and header, header-only libraries included, so a cross build
+# (windows-amd64, linux-arm64) never sees the build machine's own.
+list(APPEND CMAKE_FIND_ROOT_PATH "${deps_prefix}")
+list(APPEND CMAKE_PREFIX_PATH "${deps_prefix}")
 find_package(Threads REQUIRED)
 if(MIRELO_TARGET MATCHES "^windows-")
-  # Windows: the prefix holds everything, header-only libraries included (the toolchain
-  # file keeps the Linux headers out of reach); SHA-256 and TLS are the system's.
-  list(APPEND CMAKE_FIND_ROOT_PATH "${deps_prefix}")
-  list(APPEND CMAKE_PREFIX_PATH "${deps_prefix}")
+  # Windows: SHA-256 and TLS are the system's.
   add_library(mirelo::crypto INTERFACE IMPORTED GLOBAL)
   set_target_properties(mirelo::crypto PROPERTIES INTERFACE_LINK_LIBRARIES bcrypt)
   mirelo_static_library(z libz.a)
@@ -51,16 +54,8 @@ if(MIRELO_TARGET MATCHES "^windows-")
   mirelo_static_library(idn2 libidn2.a)
   set_property(TARGET mirelo::idn2 APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS IDN2_STATIC)
   mirelo_static_library(curl libcurl.a ws2_32 crypt32 secur32 bcrypt iphlpapi advapi32 Threads::Threads)
-  foreach(name CLI11::CLI11 nlohmann_json::nlohmann_json mirelo::tomlplusplus)
-    add_library(${name} INTERFACE IMPORTED GLOBAL)
-    set_target_properties(${name} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${deps_prefix}/include")
-  endforeach()
-  set_property(TARGET mirelo::tomlplusplus APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS TOML_HEADER_ONLY=1)
 else()
-  # Linux: every archive and header comes from the prefix, so a cross build (linux-arm64)
-  # never sees the build machine's own. No libdl: the program loads no code at run time.
-  list(APPEND CMAKE_FIND_ROOT_PATH "${deps_prefix}")
-  list(APPEND CMAKE_PREFIX_PATH "${deps_prefix}")
+  # Linux: no libdl, since the program loads no code at run time.
   mirelo_static_library(crypto libcrypto.a Threads::Threads)
   mirelo_static_library(ssl libssl.a mirelo::crypto)
   mirelo_static_library(z libz.a)
@@ -69,15 +64,10 @@ else()
   mirelo_static_library(idn2 libidn2.a mirelo::unistring)
   mirelo_static_library(cares libcares.a)
   mirelo_static_library(curl libcurl.a mirelo::ssl mirelo::crypto mirelo::cares Threads::Threads)
-  foreach(name crypto ssl z yaml idn2 cares)
-    set_property(TARGET mirelo::${name} APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${deps_prefix}/include")
-  endforeach()
-  foreach(name CLI11::CLI11 nlohmann_json::nlohmann_json mirelo::tomlplusplus)
-    add_library(${name} INTERFACE IMPORTED GLOBAL)
-    set_target_properties(${name} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${deps_prefix}/include")
-  endforeach()
-  set_property(TARGET mirelo::tomlplusplus APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS TOML_HEADER_ONLY=1)
 endif()
 set_property(TARGET mirelo::curl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
-# The prefix's headers (curl) go first so a system libcurl -dev package cannot shadow them.
-set_property(TARGET mirelo::curl APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${deps_prefix}/include")
+foreach(name CLI11::CLI11 nlohmann_json::nlohmann_json mirelo::tomlplusplus)
+  add_library(${name} INTERFACE IMPORTED GLOBAL)
+  set_target_properties(${name} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${deps_prefix}/include")
+endforeach()
+set_property(TARGET mirelo::tomlplusplus APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS TOML_HEADER_ONLY=1)

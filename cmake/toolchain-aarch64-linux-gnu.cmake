@@ -16,7 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Programs built here run under user-mode emulation (tests, test discovery).
+# The tests run the programs built here under user-mode emulation.
 find_program(MIRELO_QEMU_AARCH64 qemu-aarch64-static)
 if(MIRELO_QEMU_AARCH64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${MIRELO_QEMU_AARCH64})

@@ -18,7 +18,7 @@ if [[ "${1:-}" == "--windows" ]]; then
              binutils-mingw-w64-x86-64 wine64 googletest)
 fi
 # linux-arm64: the cross compiler, Debian's arm64 static archives (multiarch) and qemu-user to
-# run the tests; util-linux's unshare and chroot serve the empty-root tests of every Linux target.
+# run the tests.
 if [[ "${1:-}" == "--arm64" ]]; then
   packages+=(g++-aarch64-linux-gnu qemu-user-static libssl-dev:arm64 zlib1g-dev:arm64
              libyaml-dev:arm64 libidn2-dev:arm64 libunistring-dev:arm64 libc-ares-dev:arm64

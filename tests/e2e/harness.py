@@ -35,11 +35,8 @@ def windows_path(path):
 
 def command(binary, *args):
     """The command line that runs a program of the build under test."""
-    if WINDOWS:
-        return [WINE, str(binary), *map(str, args)]
-    if EMULATED:
-        return [EMULATOR, str(binary), *map(str, args)]
-    return [str(binary), *map(str, args)]
+    launcher = [WINE] if WINDOWS else [EMULATOR] if EMULATED else []
+    return [*launcher, str(binary), *map(str, args)]
 
 
 def wine_environment(env):

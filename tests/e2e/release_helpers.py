@@ -14,10 +14,9 @@ from harness import MIRELO, RELEASE_STANDIN, WINDOWS, MireloTestCase, wait_until
 MIRELO_NEXT = os.environ.get("MIRELO_NEXT_BIN", "")
 FAKE_RELEASE = os.environ.get("MIRELO_FAKE_RELEASE_BIN", "")
 EXE = ".exe" if WINDOWS else ""
-# The asset of the build under test: its target, which an emulated build does not share with
-# the machine running the tests.
-PLATFORM_ASSET = {"windows-amd64": "mirelo-windows-amd64.exe", "linux-arm64": "mirelo-linux-arm64",
-                  "linux-amd64": "mirelo-linux-amd64"}[os.environ.get("MIRELO_TARGET", "linux-amd64")]
+# The asset of the build under test is named for its target, which an emulated build does not
+# share with the machine running the tests.
+PLATFORM_ASSET = f"mirelo-{os.environ.get('MIRELO_TARGET', 'linux-amd64')}{EXE}"
 INSTALLED_NAME = "mirelo" + EXE
 LOCK = ".mirelo-update.lock"
 ASSET_PATH = f"/releases/0.1.3/{PLATFORM_ASSET}"

@@ -10,6 +10,7 @@ from pathlib import Path
 from harness import MIRELO, WINDOWS, MireloTestCase, command, linux_only, wine_environment
 from release_helpers import PLATFORM_ASSET, InstallationTestCase, ReleaseServer
 from standin import start_standin
+from sync_helpers import file_tree
 
 SANITIZED = os.environ.get("MIRELO_SANITIZED", "OFF") == "ON"
 RELEASE_DIR = os.environ.get("MIRELO_TEST_RELEASE_DIR", "")
@@ -38,6 +39,12 @@ def elf_facts(binary):
         "bind_now": any("(FLAGS)" in line and "BIND_NOW" in line or "(FLAGS_1)" in line and "NOW" in line
                         for line in headers.splitlines()),
     }
+
+
+def copy_program(binary, target):
+    shutil.copyfile(binary, target)
+    target.chmod(0o755)
+    return target
 
 
 def released_asset():
@@ -86,10 +93,7 @@ class PortableBinaryTest(MireloTestCase):
         self.alone.mkdir()
 
     def copy_alone(self, binary):
-        target = self.alone / ("mirelo.exe" if WINDOWS else "mirelo")
-        shutil.copyfile(binary, target)
-        target.chmod(0o755)
-        return target
+        return copy_program(binary, self.alone / ("mirelo.exe" if WINDOWS else "mirelo"))
 
     def test_offline_commands_in_an_empty_environment(self):
         binary = self.copy_alone(released_asset())
@@ -173,8 +177,7 @@ class EmptyRootTest(MireloTestCase):
         (self.root / "work" / "token.txt").write_text(TOKEN + "\n")
 
     def install(self, binary):
-        shutil.copyfile(binary, self.root / "mirelo")
-        (self.root / "mirelo").chmod(0o755)
+        copy_program(binary, self.root / "mirelo")
 
     def run_inside(self, *args, env=None):
         def enter():
@@ -201,12 +204,9 @@ class EmptyRootTest(MireloTestCase):
         connection = ("--api-url", f"http://localhost:{api.port}", "--token-file", "/work/token.txt",
                       "--no-auto-update")
         self.assertRun(self.run_inside("theme", "push", "--path", "/work/shop", *connection), stderr="")
-        self.assertEqual((remote / "layout" / "theme.liquid").read_bytes(),
-                         (self.root / "work" / "shop" / "layout" / "theme.liquid").read_bytes())
+        self.assertEqual(file_tree(remote), file_tree(self.root / "work" / "shop"))
         self.assertRun(self.run_inside("theme", "pull", "--path", "/work/copy", *connection), stderr="")
-        self.assertEqual(sorted(p.relative_to(self.root / "work" / "copy").as_posix()
-                                for p in (self.root / "work" / "copy").rglob("*") if p.is_file()),
-                         sorted(p.relative_to(remote).as_posix() for p in remote.rglob("*") if p.is_file()))
+        self.assertEqual(file_tree(self.root / "work" / "copy"), file_tree(remote))
 
     def test_https_to_a_name_from_etc_hosts_ignores_the_openssl_configuration(self):
         remote = self.tmp / "remote"

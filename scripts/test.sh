@@ -20,12 +20,5 @@ else
   scripts/install-deps.sh
 fi
 cmake --preset "$preset" -DMIRELO_WERROR="${MIRELO_WERROR:-OFF}" >/dev/null
-if [[ "$preset" == linux-arm64 ]]; then
-  # Under emulation: the end-to-end suite and the release pipeline against the arm64 programs.
-  # The unit tests exercise the same sources natively and are not run under qemu yet.
-  cmake --build --preset "$preset" --target mirelo mirelo-next mirelo-testca
-  ctest --preset "$preset" -R '^(e2e|release|qemu)\.'
-else
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
-fi
+cmake --build --preset "$preset"
+ctest --preset "$preset"

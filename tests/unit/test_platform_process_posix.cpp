@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "test_emulation.hpp"
 #include "test_scratch.hpp"
 
 namespace mirelo::platform {
@@ -95,6 +96,7 @@ TEST(PlatformProcess, TerminateAfterExitEndsWhatTheChildLeftRunning) {
 }
 
 TEST(PlatformProcess, MissingProgramFailsToStart) {
+  if (mirelo::testing::under_emulation()) GTEST_SKIP() << mirelo::testing::kSpawnErrorsUnderEmulation;
   auto child = WatchedChild::spawn({"/nonexistent/program", {}, {}});
   ASSERT_FALSE(child.has_value());
   EXPECT_EQ(child.error().display(), "No such file or directory");

@@ -10,8 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "update/install.hpp"
+#include "test_emulation.hpp"
 #include "test_scratch.hpp"
+#include "update/install.hpp"
 
 namespace mirelo::update {
 namespace {
@@ -162,6 +163,7 @@ TEST_F(UpdateInstallTest, VersionProbeThatHangsIsEndedAtTheLimit) {
 }
 
 TEST_F(UpdateInstallTest, VersionProbeThatCannotStartFailsWithTheSystemError) {
+  if (mirelo::testing::under_emulation()) GTEST_SKIP() << mirelo::testing::kSpawnErrorsUnderEmulation;
   const auto result = verify_staged_version(dir_ / "missing", "0.1.3");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(), "No such file or directory");

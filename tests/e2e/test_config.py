@@ -6,6 +6,7 @@ always fails with its own message, but only after the configuration has been res
 so any configuration error shows in its place."""
 
 import os
+import re
 import unittest
 
 from harness import MireloTestCase, native, os_error, linux_only
@@ -209,6 +210,35 @@ class FailureMessageTest(ConfigTestCase):
                     (self.tmp / stale).unlink(missing_ok=True)
                 self.write(name, content)
                 self.assertConfigFails(message)
+
+    def test_debug_trace_gives_the_readers_reason(self):
+        # The error line stays the fixed one; the trace says what the reader found, and where.
+        exact = re.escape
+        cases = [
+            (".mirelo.toml", "theme = 'a'\nshop = 'x'\n", exact("TOML reader: unknown key 'shop' at line 2, column 1")),
+            (".mirelo.toml", "ssl_verify = 'no'\n",
+             exact("TOML reader: key 'ssl_verify' must be true or false at line 1, column 1")),
+            (".mirelo.toml", "theme = 'a'\ntheme = 'b'\n", r"TOML reader: .+ at line 2, column \d+"),
+            # What the parser quotes from the file is left out: it may be a token.
+            (".mirelo.toml", "token = s3cr3t-value\n", r"TOML reader: .+ at line 1, column \d+"),
+            ("config.yml", "token: a\nauthorization: b\n",
+             exact("YAML reader: key 'authorization' given twice, or with its alias at line 2, column 1")),
+            ("config.yml", "theme: [a]\n",
+             exact("YAML reader: the value of key 'theme' is not a single value at line 1, column 8")),
+            ("config.yml", "theme: a\n  b: c\n", r"YAML reader: .+ at line 2, column \d+"),
+            ("config.yml", "theme: a\n---\ntheme: b\n", exact("YAML reader: a second document at line 2, column 1")),
+        ]
+        for name, content, reason in cases:
+            with self.subTest(content=content):
+                for stale in (".mirelo.toml", "config.yml"):
+                    (self.tmp / stale).unlink(missing_ok=True)
+                self.write(name, content)
+                result = self.mirelo("theme", "list", env={"MIRELO_DEBUG": "1"})
+                kind = "YAML" if name.endswith(".yml") else "TOML"
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr.splitlines()[-1], f"error: Invalid {kind} configuration")
+                self.assertRegex(result.stderr, r"(?m)^debug: config: " + reason + "$")
+                self.assertNotIn("s3cr3t", result.stderr)
 
     def test_unreadable_config_and_token_file(self):
         self.write(".mirelo.toml", b'theme = "caf\xe9"\n')

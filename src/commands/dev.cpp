@@ -154,9 +154,10 @@ Status handle_removals(Watch& watch, const SelectedFileSet& scanned, SelectedFil
 
 Status run_cycle(Watch& watch) {
   std::this_thread::sleep_for(std::chrono::milliseconds(watch.args.interval));
-  TRY_ASSIGN(scanned, workspace::scan_theme_directory(
-                          watch.args.selection.path, watch.matcher,
-                          {.content = workspace::ScanContent::hash, .previous = &watch.last_scan}));
+  TRY_ASSIGN(scanned, workspace::scan_theme_directory(watch.args.selection.path, watch.matcher,
+                                                      {.content = workspace::ScanContent::hash,
+                                                       .previous = &watch.last_scan,
+                                                       .explain = workspace::ExplainSkips::never}));
   watch.last_scan = scanned;
   watch.root.reset();
   SelectedFileSet next = watch.snapshot;
@@ -174,7 +175,9 @@ Result<Watch> start_watch(const Dev& args, const ResolvedConfig& config) {
   TRY_ASSIGN(client,
              api::build_api_client(config, {.limits = {}, .cancel = [grace] { return grace->expired(); }}));
   TRY_ASSIGN(snapshot, workspace::scan_theme_directory(args.selection.path, matcher));
-  if (snapshot.empty()) return support::fail("No selected theme files to watch");
+  if (snapshot.empty())
+    return support::fail("No selected theme files to watch",
+                         workspace::explain_empty_selection(args.selection.path, matcher));
   TRY_ASSIGN(remote, api::list_remote_files(client));
   SelectedFileSet last_scan = snapshot;
   return Watch{args,

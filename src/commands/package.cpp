@@ -118,7 +118,9 @@ Status package(const Package& args, const ResolvedConfig& config) {
   // The files are read once, when they are archived; the scan only finds them.
   TRY_ASSIGN(files, workspace::scan_theme_directory(args.selection.path, matcher,
                                                     {.content = workspace::ScanContent::size_only}));
-  if (files.empty()) return support::fail("No selected theme files to package");
+  if (files.empty())
+    return support::fail("No selected theme files to package",
+                         workspace::explain_empty_selection(args.selection.path, matcher));
   TRY_ASSIGN(target, choose_target(args));
   TRY_ASSIGN(root, workspace::resolve_theme_root(args.selection.path));
   TRY(check_sources(root, files, target.path));

@@ -63,7 +63,9 @@ Status push(const Push& args, const ResolvedConfig& config) {
   // finds the files, so each is read once.
   TRY_ASSIGN(local, workspace::scan_theme_directory(args.selection.path, matcher,
                                                     {.content = workspace::ScanContent::size_only}));
-  if (local.empty()) return support::fail("No selected theme files; refusing to push an empty theme");
+  if (local.empty())
+    return support::fail("No selected theme files; refusing to push an empty theme",
+                         workspace::explain_empty_selection(args.selection.path, matcher));
 
   TRY_ASSIGN(client, api::build_api_client(config));
   TRY_ASSIGN(remote_list, api::list_remote_files(client));

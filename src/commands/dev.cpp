@@ -107,7 +107,10 @@ Status upload(Watch& watch, const std::string& path, const workspace::ScannedFil
 
 Status initial_push(Watch& watch) {
   for (const auto& [path, scanned] : watch.snapshot) {
-    TRY(upload(watch, path, scanned));
+    // Before watching, a stop ends the command like any other: the upload in progress gets
+    // the grace period, and nothing after it starts.
+    TRY(platform::check_not_stopped());
+    TRY(platform::unless_stopped(upload(watch, path, scanned)));
     TRY(sync::print_progress(watch.config, "pushed", path));
   }
   return support::ok();
@@ -178,7 +181,7 @@ Result<Watch> start_watch(const Dev& args, const ResolvedConfig& config) {
   if (snapshot.empty())
     return support::fail("No selected theme files to watch",
                          workspace::explain_empty_selection(args.selection.path, matcher));
-  TRY_ASSIGN(remote, api::list_remote_files(client));
+  TRY_ASSIGN(remote, platform::unless_stopped(api::list_remote_files(client)));
   SelectedFileSet last_scan = snapshot;
   return Watch{args,
                config,
@@ -195,9 +198,10 @@ Result<Watch> start_watch(const Dev& args, const ResolvedConfig& config) {
 }  // namespace
 
 Status dev(const Dev& args, const ResolvedConfig& config) {
+  // From the start, so a stop during start-up or the initial push ends the command cleanly.
+  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
   TRY_ASSIGN(watch, start_watch(args, config));
   if (!args.no_initial_push) TRY(initial_push(watch));
-  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
   TRY(emit_watching(watch));
 
   // A stop is honoured between cycles, so a cycle's uploads and deletions complete unless

@@ -75,8 +75,8 @@ class JsonReferenceTest(SyncTestCase):
         self.assertSameKeys("theme push", self.json_lines("push", "--delete", "--dry-run"))
         self.assertSameKeys("theme pull", self.json_lines("pull", "--force"))
         self.assertSameKeys("theme check", self.json_lines("check", failure="Theme checks failed"))
-        self.assertSameKeys("theme package", self.json_lines("package", "--output", str(self.tmp / "t.zip")))
-        self.assertSameKeys("theme init", self.json_lines("init", str(self.tmp / "fresh")))
+        self.assertSameKeys("theme package", self.json_lines("package", "--output", "t.zip"))
+        self.assertSameKeys("theme init", self.json_lines("init", "fresh"))
 
     def test_dev_events_match_their_examples(self):
         # One event of each kind, in the documented order: watching, pushed, deleted, stopped.

@@ -3,7 +3,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS mirelo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/TODO.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/TODO.txt ${CMAKE_SOURCE_DIR}/docs/json.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Windows has neither these shells' completion folders nor man pages, and a cross build
 # would have to run the generator under emulation for files the native build makes alike.

@@ -62,8 +62,10 @@ Result<ApiClient> build_api_client(const config::ResolvedConfig& config, ApiClie
   if (!base) return fail("Invalid URL");
   // The trailing "/" goes on the path itself, so a query or fragment stays intact.
   if (!base->opaque_path && (base->path.empty() || !base->path.back().empty())) base->path.emplace_back();
-  return ApiClient(
-      std::make_unique<ApiClient::Impl>(ApiClient::Impl{std::move(http), std::move(*base), options.limits}));
+  const Endpoint endpoint =
+      config.api_url == config::kDefaultApiUrl ? Endpoint::placeholder : Endpoint::configured;
+  return ApiClient(std::make_unique<ApiClient::Impl>(
+      ApiClient::Impl{std::move(http), std::move(*base), options.limits, endpoint}));
 }
 
 Result<std::string> endpoint_url(const ApiClient& client, std::string_view endpoint,
@@ -94,7 +96,13 @@ Status check_status(long status) {
 }
 
 Result<support::HttpResponse> send_request(ApiClient& client, const support::HttpRequest& request) {
-  return client.impl().http.send(request);
+  auto response = client.impl().http.send(request);
+  // The built-in endpoint reaches nothing; a failure to reach it is really a missing setting.
+  if (!response && client.impl().endpoint == Endpoint::placeholder)
+    return fail(support::append_cause(
+        response.error(), support::Error("no Theme API endpoint is configured; set THEME_API_BASE_URL, "
+                                         "--api-url or api_url in the configuration file")));
+  return response;
 }
 
 }  // namespace mirelo::api

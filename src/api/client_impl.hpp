@@ -7,10 +7,14 @@
 
 namespace mirelo::api {
 
+// Whether the base URL is the built-in placeholder, which reaches nothing.
+enum class Endpoint { configured, placeholder };
+
 struct ApiClient::Impl {
   support::HttpClient http;
   support::Url base;  // path always ends in an empty segment (a trailing "/")
   ApiLimits limits;
+  Endpoint endpoint = Endpoint::configured;
 };
 
 // One URL path segment: UTF-8, with controls, space, DEL, non-ASCII bytes and "#%/<>?\`{} as %XX.

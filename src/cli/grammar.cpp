@@ -126,7 +126,15 @@ GlobalOptions add_global_options(App& root, OptionDetails& details) {
   return o;
 }
 
-config::Connection read_connection(const GlobalOptions& o) {
+// Options typed on the command line are in the parse order (global ones in the root's, since
+// subcommands hand them up); a value from an environment variable never is.
+config::Origin origin_of(const App& root, const Option* opt) {
+  const auto& typed = root.parse_order();
+  return std::find(typed.begin(), typed.end(), opt) != typed.end() ? config::Origin::command_line
+                                                                   : config::Origin::environment;
+}
+
+config::Connection read_connection(const App& root, const GlobalOptions& o) {
   return config::Connection{.token = text_of(o.token),
                             .token_file = path_of(o.token_file),
                             .api_url = text_of(o.api_url),
@@ -134,7 +142,9 @@ config::Connection read_connection(const GlobalOptions& o) {
                             .theme = text_of(o.theme),
                             .preview_url = text_of(o.preview_url),
                             .config = path_of(o.config),
-                            .json = flag_of(o.json)};
+                            .json = flag_of(o.json),
+                            .token_origin = origin_of(root, o.token),
+                            .token_file_origin = origin_of(root, o.token_file)};
 }
 
 struct SelectionOptions {
@@ -615,7 +625,7 @@ std::variant<Cli, ParseExit> CommandLine::parse(const std::vector<std::string>& 
   for (const auto& [app, maker] : leaves_) {
     if (app == chain.back())
       return Cli{.no_auto_update = flag_of(globals_.no_auto_update),
-                 .connection = read_connection(globals_),
+                 .connection = read_connection(root_, globals_),
                  .command = maker()};
   }
   return usage_error(chain.back(), "A subcommand is required");

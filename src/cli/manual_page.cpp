@@ -1,5 +1,5 @@
-// The manual page mirelo(1): the command tree, plus the environment variables, files
-// and exit statuses that the program uses beyond its options.
+// The manual page mirelo(1): the command tree, plus the environment variables, files, limits,
+// exit statuses and examples that the options alone do not tell.
 
 #include <string>
 #include <string_view>
@@ -27,9 +27,20 @@ constexpr Entry kEnvironment[] = {
     {"USERPROFILE", "Used like HOME when HOME is unset."},
     {"LOCALAPPDATA", "Where the daily update stamp lives, when set."},
     {"MIRELO_DEBUG",
-     "1 writes a trace to standard error: the configuration file and the source of each setting, every "
-     "HTTP request (method, path, status, bytes, milliseconds) and the update steps. Never the token or a "
-     "header value."},
+     "1 writes a trace to standard error: the configuration file and the source of each setting (and, for "
+     "an invalid file, the reader's reason with its line and column), every file or folder that the "
+     "selection leaves out and the rule that did, every HTTP request (method, path, status, bytes, "
+     "milliseconds) and the update steps. Never the token or a header value."},
+    {"MIRELO_JOBS",
+     "Threads that hash files during a scan and compress package entries: a whole number from 1 to 64 "
+     "(other values are ignored). By default the processors mirelo may run on, at most 8. The output is "
+     "the same for any value."},
+    {"https_proxy, HTTPS_PROXY",
+     "An HTTP proxy (http://host:port) through which every HTTPS request goes, to the Theme API and to the "
+     "release server alike; https_proxy is read first."},
+    {"NO_PROXY, no_proxy",
+     "Hosts reached without the proxy: a comma-separated list of host names or domains (example.test also "
+     "covers api.example.test), or * for every host."},
 };
 
 constexpr Entry kFiles[] = {
@@ -47,6 +58,61 @@ constexpr Entry kExitStatus[] = {
     {"0", "Success, or help and version output."},
     {"1", "The command failed; one line starting with \"error: \" on standard error says why."},
     {"2", "A usage error, or a missing subcommand."},
+    {"130, 143, 129",
+     "Stopped by SIGINT (Ctrl+C), SIGTERM or SIGHUP: 128 plus the signal's number, with the line "
+     "\"error: Interrupted by SIGINT\" (or SIGTERM, SIGHUP). pull, push, diff, check, package, dev's initial "
+     "push and update stop before their next request or file and leave no half-written file behind. theme "
+     "dev, once watching, finishes its cycle instead, prints its stopped event and exits 0."},
+};
+
+// How the token is chosen: it selects the remote theme, so what the command line names wins.
+constexpr std::string_view kToken =
+    "The token comes from the first of: --token (or -a), --token-file, THEME_AUTHORIZATION, "
+    "THEME_TOKEN_FILE, the configuration file's token_file, its token. A --token-file named on the command "
+    "line is always read, and a failure to read it is the error. Every other setting takes its option, "
+    "else its environment variable, else the configuration file, else the default.";
+
+// Fixed limits; no option or variable changes them.
+constexpr Entry kLimits[] = {
+    {"Theme API",
+     "10 seconds to connect; 60 seconds for each wait: sending a request (an uploaded file included) and "
+     "receiving the whole response head, and any stall in a body. A download may take up to 10 minutes as "
+     "long as data keeps coming. The file tree and a download are limited to 64 MiB."},
+    {"Release server",
+     "2 seconds to connect; 15 seconds for the manifest (2 for the automatic update), 120 seconds for a "
+     "release download."},
+    {"theme dev", "A request still running 2 seconds after a stop is given up."},
+};
+
+constexpr std::string_view kJson =
+    "With --json every command prints its result as one compact JSON object on one line of standard "
+    "output (theme dev: one per event: watching, pushed, deleted, stopped), with its keys in ascending "
+    "byte order; the update report alone keeps the fixed order current, latest, available, action. A "
+    "failure is never JSON: it is one \"error: \" line on standard error. docs/json.md, installed with "
+    "the documentation, describes every result and event with an example.";
+
+struct Example {
+  std::string_view title;
+  std::string_view lines;  // one command per line
+};
+
+constexpr Example kExamples[] = {
+    {"Start a theme and push it for the first time",
+     "mirelo theme init my-theme\n"
+     "mirelo theme check --path my-theme\n"
+     "mirelo --api-url https://theme-api.example-shop.test --token-file shop.token theme push --path "
+     "my-theme"},
+    {"In CI: settings from the environment, results as JSON, the exit status decides",
+     "export THEME_API_BASE_URL=https://theme-api.example-shop.test THEME_TOKEN_FILE=/run/secrets/theme\n"
+     "mirelo theme check --json > check.json\n"
+     "mirelo theme push --delete --dry-run --json\n"
+     "mirelo theme push --delete --yes --json > push.json"},
+    {"Edit with the remote theme following: upload what changes, until Ctrl+C",
+     "mirelo theme dev --path my-theme --delete"},
+    {"Offline: check the theme, then archive the files a push would send",
+     "mirelo theme check --path my-theme\n"
+     "mirelo theme package --path my-theme --output my-theme.zip --force"},
+    {"Keep mirelo current", "mirelo update --check\nmirelo update"},
 };
 
 // Text for roff: backslashes and hyphens escaped, and no line that starts like a request.
@@ -100,6 +166,14 @@ std::string entries(const Entry* begin, const Entry* end) {
   std::string out;
   for (const Entry* entry = begin; entry != end; ++entry)
     out += ".TP\n" + bold(entry->name) + "\n" + roff(entry->text) + "\n";
+  return out;
+}
+
+// Each example's commands as typed: unfilled, so every command keeps its own line.
+std::string examples() {
+  std::string out;
+  for (const Example& example : kExamples)
+    out += ".PP\n" + roff(example.title) + ":\n.RS\n.nf\n" + roff(example.lines) + "\n.fi\n.RE\n";
   return out;
 }
 
@@ -175,8 +249,12 @@ std::string manual_page(const CommandInfo& program, std::string_view version) {
       out += ".TP\n" + bold(option.variable) + "\nSupplies " + bold(option.names.back()) +
              " when the command line does not give it.\n";
   out += entries(std::begin(kEnvironment), std::end(kEnvironment));
+  out += ".PP\n" + roff(kToken) + "\n";
   out += ".SH FILES\n" + entries(std::begin(kFiles), std::end(kFiles));
+  out += ".SH JSON OUTPUT\n" + roff(kJson) + "\n";
+  out += ".SH LIMITS\n" + entries(std::begin(kLimits), std::end(kLimits));
   out += ".SH EXIT STATUS\n" + entries(std::begin(kExitStatus), std::end(kExitStatus));
+  out += ".SH EXAMPLES\n" + examples();
   return out;
 }
 

@@ -107,7 +107,10 @@ Status upload(Watch& watch, const std::string& path, const workspace::ScannedFil
 
 Status initial_push(Watch& watch) {
   for (const auto& [path, scanned] : watch.snapshot) {
-    TRY(upload(watch, path, scanned));
+    // Before watching, a stop ends the command like any other: the upload in progress gets
+    // the grace period, and nothing after it starts.
+    TRY(platform::check_not_stopped());
+    TRY(platform::unless_stopped(upload(watch, path, scanned)));
     TRY(sync::print_progress(watch.config, "pushed", path));
   }
   return support::ok();
@@ -154,9 +157,10 @@ Status handle_removals(Watch& watch, const SelectedFileSet& scanned, SelectedFil
 
 Status run_cycle(Watch& watch) {
   std::this_thread::sleep_for(std::chrono::milliseconds(watch.args.interval));
-  TRY_ASSIGN(scanned, workspace::scan_theme_directory(
-                          watch.args.selection.path, watch.matcher,
-                          {.content = workspace::ScanContent::hash, .previous = &watch.last_scan}));
+  TRY_ASSIGN(scanned, workspace::scan_theme_directory(watch.args.selection.path, watch.matcher,
+                                                      {.content = workspace::ScanContent::hash,
+                                                       .previous = &watch.last_scan,
+                                                       .explain = workspace::ExplainSkips::never}));
   watch.last_scan = scanned;
   watch.root.reset();
   SelectedFileSet next = watch.snapshot;
@@ -174,8 +178,10 @@ Result<Watch> start_watch(const Dev& args, const ResolvedConfig& config) {
   TRY_ASSIGN(client,
              api::build_api_client(config, {.limits = {}, .cancel = [grace] { return grace->expired(); }}));
   TRY_ASSIGN(snapshot, workspace::scan_theme_directory(args.selection.path, matcher));
-  if (snapshot.empty()) return support::fail("No selected theme files to watch");
-  TRY_ASSIGN(remote, api::list_remote_files(client));
+  if (snapshot.empty())
+    return support::fail("No selected theme files to watch",
+                         workspace::explain_empty_selection(args.selection.path, matcher));
+  TRY_ASSIGN(remote, platform::unless_stopped(api::list_remote_files(client)));
   SelectedFileSet last_scan = snapshot;
   return Watch{args,
                config,
@@ -192,9 +198,10 @@ Result<Watch> start_watch(const Dev& args, const ResolvedConfig& config) {
 }  // namespace
 
 Status dev(const Dev& args, const ResolvedConfig& config) {
+  // From the start, so a stop during start-up or the initial push ends the command cleanly.
+  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
   TRY_ASSIGN(watch, start_watch(args, config));
   if (!args.no_initial_push) TRY(initial_push(watch));
-  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
   TRY(emit_watching(watch));
 
   // A stop is honoured between cycles, so a cycle's uploads and deletions complete unless

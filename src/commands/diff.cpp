@@ -5,16 +5,19 @@
 #include "api/api.hpp"
 #include "commands/commands.hpp"
 #include "commands/sync_common.hpp"
+#include "platform/signals.hpp"
 #include "support/output.hpp"
 #include "support/sha256.hpp"
 
 namespace mirelo::commands {
 
 Status diff(const Selection& selection, const ResolvedConfig& config) {
+  // A stop ends the comparison before its next download, abandoning one in progress.
+  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
   TRY_ASSIGN(matcher, workspace::build_selection_matcher(selection));
   TRY_ASSIGN(local, workspace::scan_theme_directory(selection.path, matcher));
-  TRY_ASSIGN(client, api::build_api_client(config));
-  TRY_ASSIGN(remote_list, api::list_remote_files(client));
+  TRY_ASSIGN(client, api::build_api_client(config, {.limits = {}, .cancel = platform::stop_requested}));
+  TRY_ASSIGN(remote_list, platform::unless_stopped(api::list_remote_files(client)));
   const std::vector<std::string> selected = sync::selected_paths(matcher, remote_list);
   const std::set<std::string> remote(selected.begin(), selected.end());
 
@@ -22,13 +25,14 @@ Status diff(const Selection& selection, const ResolvedConfig& config) {
   std::vector<std::string> local_only;
   support::Progress progress(sync::progress_shown(config), "Comparing", local.size());
   for (const auto& [path, scanned] : local) {
+    TRY(platform::check_not_stopped());
     if (!remote.contains(path)) {
       local_only.push_back(path);
       TRY(progress.step(0));
       continue;
     }
     // The tree carries no hashes, so the only way to compare is to fetch the bytes.
-    TRY_ASSIGN(bytes, api::download_file(client, path));
+    TRY_ASSIGN(bytes, platform::unless_stopped(api::download_file(client, path)));
     if (support::sha256(bytes) != scanned.digest) changed.push_back(path);
     TRY(progress.step(bytes.size()));
   }

@@ -7,6 +7,7 @@
 #include "commands/sync_common.hpp"
 #include "commands/zip_writer.hpp"
 #include "platform/fs.hpp"
+#include "platform/signals.hpp"
 #include "platform/workers.hpp"
 #include "support/ordered_pool.hpp"
 #include "support/output.hpp"
@@ -97,7 +98,11 @@ Result<std::uint64_t> build_archive(const workspace::ThemeRoot& root, const Sele
         return deflaters[worker].deflate(*paths[index], bytes);
       },
       [&](std::size_t, Result<DeflatedEntry> entry) {
-        if (entry) {
+        // A stop ends the archive before its next entry; the caller's guard then removes
+        // the unfinished temporary file.
+        if (platform::stop_requested())
+          outcome = support::fail(platform::interrupted_error());
+        else if (entry) {
           outcome = writer.add_deflated(*entry);
           if (outcome && writer.buffered() >= kWriteOutBytes) outcome = writer.write_out(write_out);
           if (outcome) outcome = progress.step(entry->size);
@@ -114,11 +119,14 @@ Result<std::uint64_t> build_archive(const workspace::ThemeRoot& root, const Sele
 }  // namespace
 
 Status package(const Package& args, const ResolvedConfig& config) {
+  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
   TRY_ASSIGN(matcher, workspace::build_selection_matcher(args.selection));
   // The files are read once, when they are archived; the scan only finds them.
   TRY_ASSIGN(files, workspace::scan_theme_directory(args.selection.path, matcher,
                                                     {.content = workspace::ScanContent::size_only}));
-  if (files.empty()) return support::fail("No selected theme files to package");
+  if (files.empty())
+    return support::fail("No selected theme files to package",
+                         workspace::explain_empty_selection(args.selection.path, matcher));
   TRY_ASSIGN(target, choose_target(args));
   TRY_ASSIGN(root, workspace::resolve_theme_root(args.selection.path));
   TRY(check_sources(root, files, target.path));

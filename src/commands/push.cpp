@@ -6,6 +6,7 @@
 #include "api/api.hpp"
 #include "commands/commands.hpp"
 #include "commands/sync_common.hpp"
+#include "platform/signals.hpp"
 #include "support/output.hpp"
 
 namespace mirelo::commands {
@@ -32,13 +33,14 @@ Status upload_all(const Push& args, const ResolvedConfig& config, api::ApiClient
                              support::ByteCount::unknown);
   for (const auto& entry : local) {
     const std::string& path = entry.first;
+    TRY(platform::check_not_stopped());
     if (!args.dry_run) {
       if (!root) {
         TRY_ASSIGN(located, workspace::resolve_theme_root(args.selection.path));
         root = std::move(located);
       }
       const auto state = remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
-      TRY(api::upload_file(client, *root, path, state));
+      TRY(platform::unless_stopped(api::upload_file(client, *root, path, state)));
     }
     const char* word = args.dry_run ? "would push" : "pushed";
     TRY(progress.step(0, [&] { return sync::print_progress(config, word, path); }));
@@ -49,7 +51,8 @@ Status upload_all(const Push& args, const ResolvedConfig& config, api::ApiClient
 Status delete_all(const Push& args, const ResolvedConfig& config, api::ApiClient& client,
                   const std::vector<std::string>& doomed) {
   for (const std::string& path : doomed) {
-    if (!args.dry_run) TRY(api::delete_remote_file(client, path));
+    TRY(platform::check_not_stopped());
+    if (!args.dry_run) TRY(platform::unless_stopped(api::delete_remote_file(client, path)));
     TRY(sync::print_progress(config, args.dry_run ? "would delete" : "deleted", path));
   }
   return support::ok();
@@ -58,15 +61,20 @@ Status delete_all(const Push& args, const ResolvedConfig& config, api::ApiClient
 }  // namespace
 
 Status push(const Push& args, const ResolvedConfig& config) {
+  // Ctrl+C, kill or a hang-up ends the push before its next request, abandoning one in
+  // progress, instead of killing it with its progress line still drawn.
+  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
   TRY_ASSIGN(matcher, workspace::build_selection_matcher(args.selection));
   // The upload reads each file (and holds it to the limits) as it sends it; the scan only
   // finds the files, so each is read once.
   TRY_ASSIGN(local, workspace::scan_theme_directory(args.selection.path, matcher,
                                                     {.content = workspace::ScanContent::size_only}));
-  if (local.empty()) return support::fail("No selected theme files; refusing to push an empty theme");
+  if (local.empty())
+    return support::fail("No selected theme files; refusing to push an empty theme",
+                         workspace::explain_empty_selection(args.selection.path, matcher));
 
-  TRY_ASSIGN(client, api::build_api_client(config));
-  TRY_ASSIGN(remote_list, api::list_remote_files(client));
+  TRY_ASSIGN(client, api::build_api_client(config, {.limits = {}, .cancel = platform::stop_requested}));
+  TRY_ASSIGN(remote_list, platform::unless_stopped(api::list_remote_files(client)));
   const std::set<std::string> remote(remote_list.begin(), remote_list.end());
 
   std::vector<std::string> doomed;

@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 using support::Result;
 using support::Status;
 
+// Where an option's value came from: typed on the command line, or its environment variable.
+enum class Origin { command_line, environment };
+
 // Global connection and output options as parsed (environment fallbacks already applied).
 struct Connection {
   std::optional<std::string> token;
@@ -26,6 +29,10 @@ struct Connection {
   std::optional<std::string> preview_url;
   std::optional<fs::path> config;
   bool json = false;
+  // The token selects the remote theme, so a token source named on the command line must win
+  // over an exported variable; these say which of the two supplied each value.
+  Origin token_origin = Origin::command_line;
+  Origin token_file_origin = Origin::command_line;
 };
 
 // One configuration file's flat record; every key optional.

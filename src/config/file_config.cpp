@@ -1,9 +1,10 @@
 // Reading the one configuration file: TOML, or the legacy YAML layout, into the same flat
-// record. Every reader failure collapses into one fixed message per format, so users see
-// neither library diagnostics nor positions.
+// record. Every reader failure collapses into one fixed message per format; the reader's own
+// reason, with its line and column, goes to the debug trace only.
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -15,6 +16,7 @@
 #include "config/config.hpp"
 #include "config/toml_library.hpp"
 #include "platform/fs.hpp"
+#include "support/log.hpp"
 #include "support/text.hpp"
 
 namespace mirelo::config {
@@ -46,18 +48,34 @@ struct Null {};
 struct OtherType {};  // numbers, dates, lists, tables: never valid for any key
 using Value = std::variant<Null, std::string, bool, OtherType>;
 
+// A key as a reason may show it: a short plain name. Anything else could be a token pasted
+// in the wrong place, and the trace never shows one.
+std::string shown_key(std::string_view key) {
+  const bool plain = !key.empty() && key.size() <= 32 && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+  return plain ? "'" + std::string(key) + "'" : "(not shown)";
+}
+
+std::string position(std::size_t line, std::size_t column) {
+  return " at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 // Collects key/value pairs; the first violation makes the whole record invalid.
 class RecordBuilder {
  public:
-  bool add(std::string_view key, Value value) {
+  Status add(std::string_view key, Value value) {
     const KeyRule* rule = find(key);
-    if (rule == nullptr) return false;
+    if (rule == nullptr) return support::fail("unknown key " + shown_key(key));
     // A key and its alias, or one key twice, name the same field twice.
     for (const auto field : seen_)
-      if (field == rule->field) return false;
+      if (field == rule->field)
+        return support::fail("key " + shown_key(key) + " given twice, or with its alias");
     seen_.push_back(rule->field);
-    if (std::holds_alternative<Null>(value)) return true;
-    return std::visit([&](auto member) { return fill(record_.*member, value); }, rule->field);
+    if (std::holds_alternative<Null>(value)) return support::ok();
+    if (!std::visit([&](auto member) { return fill(record_.*member, value); }, rule->field))
+      return support::fail("key " + shown_key(key) + " must be " + type_name(rule->field));
+    return support::ok();
   }
 
   FileConfig take() { return std::move(record_); }
@@ -67,6 +85,10 @@ class RecordBuilder {
     for (const auto& rule : kKeys)
       if (rule.name == key) return &rule;
     return nullptr;
+  }
+
+  static const char* type_name(Field field) {
+    return std::holds_alternative<std::optional<bool> FileConfig::*>(field) ? "true or false" : "a string";
   }
 
   // Stores the value when it has the field's type; anything else makes the record invalid.
@@ -90,15 +112,31 @@ Value toml_value(const toml::node& node) {
   return OtherType{};
 }
 
-std::optional<FileConfig> read_toml(std::string_view text) {
+// The parser quotes what it saw ("expected '=', saw 'abc'"), which may be part of a token.
+std::string without_quoted_input(std::string description) {
+  const auto saw = description.find("saw '");
+  const auto end = description.rfind('\'');
+  if (saw != std::string::npos && end > saw + 4) description.replace(saw + 5, end - saw - 5, "...");
+  return description;
+}
+
+Result<FileConfig> read_toml(std::string_view text) {
   try {
     const toml::table table = toml::parse(text);
     RecordBuilder builder;
-    for (const auto& [key, node] : table)
-      if (!builder.add(key.str(), toml_value(node))) return std::nullopt;
+    for (const auto& [key, node] : table) {
+      if (auto added = builder.add(key.str(), toml_value(node)); !added) {
+        const auto& where = key.source().begin;
+        return support::fail(added.error().message() + position(where.line, where.column));
+      }
+    }
     return builder.take();
+  } catch (const toml::parse_error& error) {
+    const auto& where = error.source().begin;
+    return support::fail(without_quoted_input(std::string(error.description())) +
+                         position(where.line, where.column));
   } catch (const std::exception&) {
-    return std::nullopt;
+    return support::fail("unreadable");
   }
 }
 
@@ -215,10 +253,13 @@ class YamlParser {
   YamlParser(const YamlParser&) = delete;
   YamlParser& operator=(const YamlParser&) = delete;
 
-  // Fills `event` with the next event; false on a syntax or encoding error.
-  bool next(YamlEvent& event) {
+  // Fills `event` with the next event; the parser's reason on a syntax or encoding error.
+  Status next(YamlEvent& event) {
     yaml_event_delete(event.get());
-    return initialized_ && yaml_parser_parse(&parser_, event.get()) != 0;
+    if (!initialized_) return support::fail("out of memory");
+    if (yaml_parser_parse(&parser_, event.get()) != 0) return support::ok();
+    const std::string problem = parser_.problem != nullptr ? parser_.problem : "syntax error";
+    return support::fail(problem + position(parser_.problem_mark.line + 1, parser_.problem_mark.column + 1));
   }
 
  private:
@@ -232,31 +273,41 @@ class YamlReader {
  public:
   explicit YamlReader(std::string_view text) : parser_(text) {}
 
-  std::optional<FileConfig> read() {
-    if (!next() || event_->type != YAML_STREAM_START_EVENT) return std::nullopt;
-    if (!next() || event_->type != YAML_DOCUMENT_START_EVENT) return std::nullopt;  // no document
+  Result<FileConfig> read() {
+    TRY(next());
+    if (event_->type != YAML_STREAM_START_EVENT) return invalid("no YAML stream");
+    TRY(next());
+    if (event_->type != YAML_DOCUMENT_START_EVENT) return invalid("no document");
     const bool implicit_start = event_->data.document_start.implicit != 0;
-    if (!next()) return std::nullopt;
+    TRY(next());
     std::optional<FileConfig> record;
     std::optional<Scalar> root_scalar;
     if (event_->type == YAML_MAPPING_START_EVENT) {
-      record = read_mapping();
-      if (!record) return std::nullopt;
+      TRY_ASSIGN(read, read_mapping());
+      record = std::move(read);
     } else if (event_->type == YAML_SCALAR_EVENT) {
       root_scalar = scalar();
     } else {
-      return std::nullopt;
+      return invalid("the document is not a mapping of keys");
     }
-    if (!next() || event_->type != YAML_DOCUMENT_END_EVENT) return std::nullopt;
+    TRY(next());
+    if (event_->type != YAML_DOCUMENT_END_EVENT) return invalid("more than one value in the document");
     const bool implicit_end = event_->data.document_end.implicit != 0;
     // A second document, or a syntax error after the first, fails the whole stream.
-    if (!next() || event_->type != YAML_STREAM_END_EVENT) return std::nullopt;
-    if (root_scalar && !is_empty_root(*root_scalar, implicit_start, implicit_end)) return std::nullopt;
-    return record ? std::move(record) : FileConfig{};
+    TRY(next());
+    if (event_->type != YAML_STREAM_END_EVENT) return invalid("a second document");
+    if (root_scalar && !is_empty_root(*root_scalar, implicit_start, implicit_end))
+      return support::fail("the document is a single value, not a mapping of keys");
+    return record ? std::move(*record) : FileConfig{};
   }
 
  private:
-  bool next() { return parser_.next(event_); }
+  Status next() { return parser_.next(event_); }
+
+  // The reason, placed at the current event.
+  std::unexpected<support::Error> invalid(const std::string& reason) const {
+    return support::fail(reason + position(event_->start_mark.line + 1, event_->start_mark.column + 1));
+  }
 
   // Whether a scalar root stands for an empty record: a null, or (as with the earlier
   // reader) an empty tagged root that ends the stream. libyaml reports a lone "..." end
@@ -287,19 +338,24 @@ class YamlReader {
     return found->second;
   }
 
-  std::optional<FileConfig> read_mapping() {
+  Result<FileConfig> read_mapping() {
     RecordBuilder builder;
-    while (next()) {
+    while (true) {
+      TRY(next());
       if (event_->type == YAML_MAPPING_END_EVENT) return builder.take();
       // A key is read like a value, so an alias may name it; its tag plays no part.
       const auto key = node();
-      if (!key || !next()) return std::nullopt;
+      if (!key) return invalid("a key that is a list, a mapping or an unknown alias");
+      const auto key_event = event_->start_mark;
+      TRY(next());
       const auto value_scalar = node();
-      if (!value_scalar) return std::nullopt;
+      if (!value_scalar)
+        return invalid("the value of key " + shown_key(key->text) + " is not a single value");
       auto value = yaml_value(*value_scalar);
-      if (!value || !builder.add(key->text, std::move(*value))) return std::nullopt;
+      if (!value) return invalid("the value of key " + shown_key(key->text) + " does not fit its tag");
+      if (auto added = builder.add(key->text, std::move(*value)); !added)
+        return support::fail(added.error().message() + position(key_event.line + 1, key_event.column + 1));
     }
-    return std::nullopt;
   }
 
   YamlParser parser_;
@@ -307,7 +363,7 @@ class YamlReader {
   std::map<std::string, Scalar, std::less<>> anchors_;
 };
 
-std::optional<FileConfig> read_yaml(std::string_view text) {
+Result<FileConfig> read_yaml(std::string_view text) {
   return YamlReader(text).read();
 }
 
@@ -323,14 +379,13 @@ bool has_yaml_extension(const fs::path& path) {
 }  // namespace
 
 Result<FileConfig> parse_config_text(std::string_view text, ConfigFormat format) {
-  if (format == ConfigFormat::yaml) {
-    auto record = read_yaml(text);
-    if (!record) return support::fail("Invalid YAML configuration");
-    return std::move(*record);
-  }
-  auto record = read_toml(text);
-  if (!record) return support::fail("Invalid TOML configuration");
-  return std::move(*record);
+  const bool yaml = format == ConfigFormat::yaml;
+  auto record = yaml ? read_yaml(text) : read_toml(text);
+  if (record) return record;
+  // Scripts match the one fixed line; the reader's reason is there for whoever asks.
+  support::log::debug(std::string("config: ") + (yaml ? "YAML" : "TOML") +
+                      " reader: " + record.error().display());
+  return support::fail(yaml ? "Invalid YAML configuration" : "Invalid TOML configuration");
 }
 
 Result<FileConfig> read_config_file(const fs::path& path) {

@@ -40,48 +40,103 @@ void trace_source(std::string_view setting, const std::optional<T>& option, cons
                       (source.empty() ? std::string(" not set") : " from " + std::string(source)));
 }
 
-void trace_token_source(const Connection& connection, const FileConfig& file) {
-  std::string_view source;
-  if (connection.token)
-    source = "command line or environment";
-  else if (connection.token_file)
-    source = "token file named on the command line or environment";
-  else if (file.token_file)
-    source = "token file named in the configuration file";
-  else if (file.token)
-    source = "configuration file";
-  support::log::debug(source.empty() ? std::string("config: token not set")
-                                     : "config: token from " + std::string(source));
+// Every place a token may come from. The command line comes before the environment: the
+// token selects the remote theme, so an exported variable must never beat a token the user
+// named for this one run.
+enum class TokenSource {
+  none,
+  token_option,
+  token_file_option,
+  token_variable,
+  token_file_variable,
+  file_token_file,
+  file_token
+};
+
+TokenSource token_source(const Connection& connection, const FileConfig& file) {
+  if (connection.token && connection.token_origin == Origin::command_line) return TokenSource::token_option;
+  if (connection.token_file && connection.token_file_origin == Origin::command_line)
+    return TokenSource::token_file_option;
+  if (connection.token) return TokenSource::token_variable;
+  if (connection.token_file) return TokenSource::token_file_variable;
+  if (file.token_file) return TokenSource::file_token_file;
+  if (file.token) return TokenSource::file_token;
+  return TokenSource::none;
 }
 
-void trace_sources(const Connection& connection, const FileConfig& file) {
+std::string_view source_name(TokenSource source) {
+  switch (source) {
+    case TokenSource::token_option:
+      return "--token";
+    case TokenSource::token_file_option:
+      return "--token-file";
+    case TokenSource::token_variable:
+      return "THEME_AUTHORIZATION";
+    case TokenSource::token_file_variable:
+      return "THEME_TOKEN_FILE";
+    case TokenSource::file_token_file:
+      return "token_file in the configuration file";
+    case TokenSource::file_token:
+      return "the configuration file";
+    case TokenSource::none:
+      break;
+  }
+  return "";
+}
+
+void trace_sources(TokenSource token, const Connection& connection, const FileConfig& file) {
   if (!support::log::debug_enabled()) return;
-  trace_token_source(connection, file);
+  support::log::debug(token == TokenSource::none ? std::string("config: token not set")
+                                                 : "config: token from " + std::string(source_name(token)));
   trace_source("api_url", connection.api_url, file.api_url, "built-in default");
   trace_source("store", connection.store, file.store);
   trace_source("theme", connection.theme, file.theme);
   trace_source("preview_url", connection.preview_url, file.preview_url);
 }
 
-// The token from the first source present; a relative token_file from the configuration
-// file is read beside that file, not in the current directory.
-Result<std::optional<std::string>> resolve_token(const Connection& connection, const FileConfig& file,
+Result<std::optional<std::string>> read_token(const fs::path& path) {
+  TRY_ASSIGN(token, read_token_file(path));
+  return std::optional<std::string>(std::move(token));
+}
+
+// A relative token_file from the configuration file is read beside that file, not in the
+// current directory.
+Result<std::optional<std::string>> read_configured_token_file(const std::string& token_file,
+                                                              const std::optional<fs::path>& config_path) {
+  fs::path path = platform::path_from_utf8(token_file);
+  if (path.is_relative()) {
+    fs::path folder = config_path ? config_path->parent_path() : fs::path();
+    path = (folder.empty() ? fs::path(".") : folder) / path;
+  }
+  return read_token(path);
+}
+
+Result<std::optional<std::string>> resolve_token(TokenSource source, const Connection& connection,
+                                                 const FileConfig& file,
                                                  const std::optional<fs::path>& config_path) {
-  if (connection.token) return connection.token;
-  if (connection.token_file) {
-    TRY_ASSIGN(token, read_token_file(*connection.token_file));
-    return std::optional<std::string>(std::move(token));
+  // A token file named on the command line is read even where --token wins, so a mistyped
+  // path is reported rather than passed over.
+  std::optional<std::string> typed_file_token;
+  if (connection.token_file && connection.token_file_origin == Origin::command_line) {
+    TRY_ASSIGN(token, read_token(*connection.token_file));
+    typed_file_token = std::move(token);
   }
-  if (file.token_file) {
-    fs::path path = platform::path_from_utf8(*file.token_file);
-    if (path.is_relative()) {
-      fs::path folder = config_path ? config_path->parent_path() : fs::path();
-      path = (folder.empty() ? fs::path(".") : folder) / path;
-    }
-    TRY_ASSIGN(token, read_token_file(path));
-    return std::optional<std::string>(std::move(token));
+  switch (source) {
+    case TokenSource::token_option:
+    case TokenSource::token_variable:
+      return connection.token;
+    case TokenSource::token_file_option:
+      return typed_file_token;
+    case TokenSource::token_file_variable:
+      return read_token(*connection.token_file);
+    case TokenSource::file_token_file:
+      return read_configured_token_file(*file.token_file, config_path);
+    case TokenSource::file_token:
+      return file.token;
+    case TokenSource::none:
+      break;
   }
-  return file.token;
+  return std::nullopt;
 }
 
 Status validate_optional_url(const std::optional<std::string>& url) {
@@ -115,12 +170,13 @@ Result<ResolvedConfig> resolve_config(const Connection& connection) {
     TRY_ASSIGN(read, read_config_file(*config_path));
     file = std::move(read);
   }
-  trace_sources(connection, file);
+  const TokenSource token_from = token_source(connection, file);
+  trace_sources(token_from, connection, file);
   if (file.ssl_verify == false)
     return support::fail("ssl_verify=false is unsupported; TLS verification is always enabled");
 
   ResolvedConfig resolved;
-  TRY_ASSIGN(token, resolve_token(connection, file, config_path));
+  TRY_ASSIGN(token, resolve_token(token_from, connection, file, config_path));
   if (token) TRY(validate_token(*token));
   resolved.token = std::move(token);
 

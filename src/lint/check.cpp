@@ -4,6 +4,7 @@
 
 #include "lint/rules.hpp"
 #include "platform/fs.hpp"
+#include "platform/signals.hpp"
 #include "support/output.hpp"
 #include "support/text.hpp"
 #include "workspace/theme_path.hpp"
@@ -71,11 +72,16 @@ Result<std::vector<Diagnostic>> collect_diagnostics(const workspace::Selection& 
   TRY_ASSIGN(files, workspace::scan_theme_directory(selection.path, matcher));
   std::vector<Diagnostic> findings;
   if (!has_layout(selection.path)) findings.push_back(error_at(kLayout, 1, "Missing required layout"));
-  for (const auto& entry : files) TRY(check_file(selection.path, entry.first, findings));
+  for (const auto& entry : files) {
+    TRY(platform::check_not_stopped());
+    TRY(check_file(selection.path, entry.first, findings));
+  }
   return findings;
 }
 
 Status check(const workspace::Selection& selection, const config::ResolvedConfig& config) {
+  // A stop ends the check before its next file, with the interruption instead of a verdict.
+  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
   TRY_ASSIGN(diagnostics, collect_diagnostics(selection));
   TRY(support::emit_result(config.json, to_json(diagnostics), to_text(diagnostics)));
   if (!diagnostics.empty()) return support::fail("Theme checks failed");

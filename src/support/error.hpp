@@ -50,6 +50,13 @@ inline std::unexpected<Error> fail(std::string message, Error cause) {
 // Passes an existing error on unchanged.
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
+// `error` with `last` after its innermost cause: advice that follows the whole chain, so the
+// text before it stays exactly what it was.
+inline Error append_cause(const Error& error, Error last) {
+  if (error.cause() == nullptr) return Error(error.message(), std::move(last));
+  return Error(error.message(), append_cause(*error.cause(), std::move(last)));
+}
+
 inline Status ok() { return {}; }
 
 }  // namespace mirelo::support

@@ -41,16 +41,21 @@ Result<std::string> fetch_bounded(const std::string& url, std::uint64_t limit,
                          .total_timeout = total,
                          .cancel = platform::stop_requested,
                      }));
-  TRY_ASSIGN(response, client.send({
-                           .method = "GET",
-                           .url = parsed->href(),
-                           .form = {},
-                           .body_limit = limit,
-                           .refuse_declared_over_limit = true,
-                           .skip_error_body = true,
-                           .body_timeout = std::nullopt,
-                       }));
-  return take_bounded_body(std::move(response), limit);
+  auto sent = client.send({
+      .method = "GET",
+      .url = parsed->href(),
+      .form = {},
+      .body_limit = limit,
+      .refuse_declared_over_limit = true,
+      .skip_error_body = true,
+      .body_timeout = std::nullopt,
+  });
+  // The built-in release server reaches nothing; a failure to reach it is a missing setting.
+  if (!sent && url.starts_with(std::string(kDefaultReleaseBase) + "/"))
+    return fail(support::append_cause(
+        sent.error(), support::Error("no release server is configured; set MIRELO_UPDATE_URL")));
+  if (!sent) return fail(std::move(sent).error());
+  return take_bounded_body(std::move(*sent), limit);
 }
 
 }  // namespace mirelo::update

@@ -7,10 +7,12 @@
 
 #include "platform/fs.hpp"
 #include "platform/workers.hpp"
+#include "support/log.hpp"
 #include "support/ordered_pool.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
 #include "workspace/safe_write.hpp"
+#include "workspace/selection_trace.hpp"
 #include "workspace/theme_path.hpp"
 
 namespace mirelo::workspace {
@@ -20,27 +22,42 @@ namespace {
 using support::Result;
 using support::Status;
 
-constexpr std::string_view kSettingsData = "config/settings_data.json";
+// One pattern and where it came from, so a message can say which one to change.
+struct Pattern {
+  std::string text;
+  std::string origin;    // "--ignore 'x'", ".themeignore line 3 'x'"
+  std::string location;  // "line 3 of theme/.themeignore"; empty for the command line
+};
+
+std::vector<Pattern> command_line_patterns(const std::vector<std::string>& texts, std::string_view option) {
+  std::vector<Pattern> patterns;
+  for (const std::string& text : texts)
+    patterns.push_back({text, std::string(option) + " '" + text + "'", ""});
+  return patterns;
+}
 
 // One pattern per line; CR before LF dropped, Unicode white space trimmed, "#" lines skipped.
 // A byte-order mark is not white space, so it stays part of the first line.
-std::vector<std::string> themeignore_patterns(std::string_view text) {
-  std::vector<std::string> patterns;
-  while (!text.empty()) {
+std::vector<Pattern> themeignore_patterns(std::string_view text, const fs::path& file) {
+  std::vector<Pattern> patterns;
+  for (std::size_t number = 1; !text.empty(); ++number) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = support::trim_unicode_whitespace(line);
-    if (!line.empty() && !line.starts_with('#')) patterns.emplace_back(line);
+    if (line.empty() || line.starts_with('#')) continue;
+    const std::string at = std::to_string(number);
+    patterns.push_back({std::string(line), ".themeignore line " + at + " '" + std::string(line) + "'",
+                        "line " + at + " of " + file.string()});
   }
   return patterns;
 }
 
-Result<std::vector<std::string>> read_themeignore(const fs::path& theme_root) {
+Result<std::vector<Pattern>> read_themeignore(const fs::path& theme_root) {
   const fs::path path = theme_root / ".themeignore";
   const auto status = platform::file_status(path, platform::FollowLinks::yes);
-  if (!status) return std::vector<std::string>{};
+  if (!status) return std::vector<Pattern>{};
   // A FIFO would block the read and a device never end it; a directory keeps its OS error.
   if (status->kind == platform::FileKind::other) return support::fail(".themeignore is not a regular file");
   TRY_ASSIGN(text,
@@ -48,17 +65,26 @@ Result<std::vector<std::string>> read_themeignore(const fs::path& theme_root) {
   if (text.size() > platform::kMaxSmallFileBytes)
     return support::fail(".themeignore is too large (over 1 MiB)");
   if (!support::is_valid_utf8(text)) return support::fail(".themeignore is not valid UTF-8");
-  return themeignore_patterns(text);
+  return themeignore_patterns(text, path);
 }
 
-Result<std::vector<Glob>> compile_patterns(const std::vector<std::string>& patterns) {
+Result<Glob> compile_pattern(const Pattern& pattern) {
+  if (pattern.text.starts_with('!'))
+    return support::fail(".themeignore negation is not supported; use --only for inclusion");
+  auto glob = Glob::compile(pattern.text);
+  if (!glob) return support::fail("Invalid glob: " + pattern.text, std::move(glob).error());
+  return std::move(*glob);
+}
+
+Result<std::vector<Glob>> compile_patterns(const std::vector<Pattern>& patterns) {
   std::vector<Glob> globs;
   globs.reserve(patterns.size());
-  for (const std::string& pattern : patterns) {
-    if (pattern.starts_with('!'))
-      return support::fail(".themeignore negation is not supported; use --only for inclusion");
-    auto glob = Glob::compile(pattern);
-    if (!glob) return support::fail("Invalid glob: " + pattern, std::move(glob).error());
+  for (const Pattern& pattern : patterns) {
+    auto glob = compile_pattern(pattern);
+    // A pattern from the file is named by its line; the message itself stays as it is.
+    if (!glob && !pattern.location.empty())
+      return support::fail(support::append_cause(glob.error(), support::Error(pattern.location)));
+    if (!glob) return support::fail(std::move(glob).error());
     globs.push_back(std::move(*glob));
   }
   return globs;
@@ -79,7 +105,10 @@ struct Candidate {
 // problem it finds itself; reading the files it found comes afterwards.
 class Walker {
  public:
-  Walker(const SelectionMatcher& matcher, platform::EntryStatus with) : matcher_(matcher), with_(with) {}
+  Walker(const SelectionMatcher& matcher, platform::EntryStatus with, ExplainSkips explain)
+      : matcher_(matcher),
+        with_(with),
+        explain_(explain == ExplainSkips::when_debugging && support::log::debug_enabled()) {}
 
   Status walk(const fs::path& directory, const std::string& theme_prefix) {
     auto entries = platform::list_directory(directory, with_);
@@ -92,7 +121,10 @@ class Walker {
       if (!support::is_valid_utf8(entry.name)) return support::fail("Non-UTF-8 filename");
       const std::string theme_path = theme_prefix + "/" + entry.name;
       // Hidden entries are not examined at all, not even when they are links.
-      if (entry.name.starts_with('.')) continue;
+      if (entry.name.starts_with('.')) {
+        if (explain_) trace_left_out(theme_path, "hidden entry");
+        continue;
+      }
       // Our own temporary files (say, one a killed pull left behind) are never theme content.
       if (entry.kind == platform::FileKind::regular && is_temporary_file_name(entry.name)) continue;
       if (entry.kind == platform::FileKind::symlink)
@@ -101,7 +133,10 @@ class Walker {
         TRY(walk(directory / platform::path_from_utf8(entry.name), theme_path));
         continue;
       }
-      if (!is_selected(matcher_, theme_path)) continue;
+      if (!is_selected(matcher_, theme_path)) {
+        if (explain_) trace_left_out(theme_path, exclusion_reason(matcher_, theme_path).value_or(""));
+        continue;
+      }
       TRY(validate_theme_path(theme_path));
       // Reading a FIFO or device would hang or never end; only plain files are theme files.
       if (entry.kind != platform::FileKind::regular)
@@ -116,6 +151,7 @@ class Walker {
  private:
   const SelectionMatcher& matcher_;
   platform::EntryStatus with_;
+  bool explain_;
   std::vector<Candidate> found_;
 };
 
@@ -219,21 +255,23 @@ Result<SelectedFileSet> read_all(const std::vector<Candidate>& found, const Read
 }  // namespace
 
 Result<SelectionMatcher> build_selection_matcher(const Selection& selection) {
-  std::vector<std::string> ignore = selection.ignore;
+  std::vector<Pattern> ignore = command_line_patterns(selection.ignore, "--ignore");
   TRY_ASSIGN(from_file, read_themeignore(selection.path));
   ignore.insert(ignore.end(), from_file.begin(), from_file.end());
   SelectionMatcher matcher;
-  TRY_ASSIGN(only, compile_patterns(selection.only));
+  TRY_ASSIGN(only, compile_patterns(command_line_patterns(selection.only, "--only")));
   TRY_ASSIGN(ignored, compile_patterns(ignore));
   matcher.only = std::move(only);
   matcher.ignore = std::move(ignored);
   matcher.ignore_settings = selection.ignore_settings;
+  matcher.only_patterns = selection.only;
+  for (Pattern& pattern : ignore) matcher.ignore_origins.push_back(std::move(pattern.origin));
   return matcher;
 }
 
 bool is_selected(const SelectionMatcher& matcher, std::string_view path) {
   if (!is_theme_file_path(path)) return false;
-  if (matcher.ignore_settings && path == kSettingsData) return false;
+  if (matcher.ignore_settings && path == kSettingsDataPath) return false;
   if (!matcher.only.empty() && !any_matches(matcher.only, path)) return false;
   return !any_matches(matcher.ignore, path);
 }
@@ -246,8 +284,12 @@ Result<SelectedFileSet> scan_theme_directory(const fs::path& root, const Selecti
     return support::fail("Theme path is not a directory: " + root.string());
   // A watcher compares each file's status with its earlier scan; reading it with the listing
   // is cheaper than looking each path up again.
-  Walker walker(matcher,
-                options.previous != nullptr ? platform::EntryStatus::regular_files : platform::EntryStatus::none);
+  Walker walker(
+      matcher,
+      options.previous != nullptr ? platform::EntryStatus::regular_files : platform::EntryStatus::none,
+      options.explain);
+  if (options.explain == ExplainSkips::when_debugging && support::log::debug_enabled())
+    trace_root_entries(root);
   Status walked = support::ok();
   for (const std::string_view name : kThemeDirectories) {
     const fs::path directory = root / name;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,15 @@ struct SelectionMatcher {
   std::vector<Glob> only;
   std::vector<Glob> ignore;  // --ignore patterns, then .themeignore patterns
   bool ignore_settings = false;
+  // For messages that must say which rule to change: the --only patterns as written, and
+  // where each ignore pattern came from ("--ignore 'x'", ".themeignore line 3 'x'"), in the
+  // order of `only` and `ignore`.
+  std::vector<std::string> only_patterns;
+  std::vector<std::string> ignore_origins;
 };
+
+// The file that --ignore-settings leaves out.
+inline constexpr std::string_view kSettingsDataPath = "config/settings_data.json";
 
 // What a scan saw of one selected file.
 struct ScannedFile {
@@ -48,17 +57,27 @@ struct ScannedFile {
 using SelectedFileSet = std::map<std::string, ScannedFile>;
 
 enum class ScanContent { hash, size_only };
+// Whether MIRELO_DEBUG=1 traces each file or folder the scan leaves out, with the rule that
+// did; a watcher's repeated scans would only repeat the same lines.
+enum class ExplainSkips { when_debugging, never };
 
 struct ScanOptions {
   ScanContent content = ScanContent::hash;
   // An earlier scan of the same root: a settled file whose size, times and identity are
   // unchanged keeps its digest without being read again.
   const SelectedFileSet* previous = nullptr;
+  ExplainSkips explain = ExplainSkips::when_debugging;
 };
 
 // Compiles the selection, reading the theme directory's .themeignore when present.
 support::Result<SelectionMatcher> build_selection_matcher(const Selection& selection);
 bool is_selected(const SelectionMatcher& matcher, std::string_view path);
+// The rule that leaves a theme path out ("--ignore 'x'", "--ignore-settings", ...), or nullopt
+// when the path is selected.
+std::optional<std::string> exclusion_reason(const SelectionMatcher& matcher, std::string_view path);
+// Why a scan of `root` found nothing to select: no theme folder there, no file in them, or the
+// rules that left every file out. The cause to give an empty-selection failure.
+support::Error explain_empty_selection(const fs::path& root, const SelectionMatcher& matcher);
 // Walks the nine theme directories under `root`; reads and hashes every selected file (on a
 // few threads; the outcome, errors included, is that of reading them one after the other).
 support::Result<SelectedFileSet> scan_theme_directory(const fs::path& root, const SelectionMatcher& matcher,

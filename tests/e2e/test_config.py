@@ -6,13 +6,16 @@ always fails with its own message, but only after the configuration has been res
 so any configuration error shows in its place."""
 
 import os
+import re
 import unittest
 
 from harness import MireloTestCase, native, os_error, linux_only
+from standin import start_standin
 
 RULE = "Use an HTTPS URL without embedded credentials (HTTP loopback allowed for API tests)"
 LIST_UNAVAILABLE = ("theme list is unavailable: requires shop-scoped theme catalog API "
                     "(IDs, names, live/sandbox status). See TODO.txt and the Zedu roadmap.")
+REJECTED = "HTTP 401 Unauthorized: theme token rejected or expired"
 NO_PREVIEW = ("Set --preview-url to the exact sandbox URL from your shop admin. "
               "The API cannot preview an arbitrary theme or activate it.")
 
@@ -142,6 +145,45 @@ class PrecedenceTest(ConfigTestCase):
         self.assertConfigFails(f"Cannot read token file {native('./none.txt')}: {os_error('ENOENT')}")
 
 
+class TokenPrecedenceTest(ConfigTestCase):
+    """The token selects the remote theme, so what the user names on the command line wins
+    over the environment: --token, --token-file, THEME_AUTHORIZATION, THEME_TOKEN_FILE, then
+    the configuration file's token_file and token. The stand-in accepts only the right token."""
+
+    def test_command_line_before_environment_before_file(self):
+        api = start_standin(self, self.tmp / "remote", token="right-7f3")
+        self.write("right.tok", "right-7f3\n")
+        self.write("wrong.tok", "wrong-7f3\n")
+        self.write("conf.toml", 'token_file = "wrong.tok"\n')
+        self.write("inline.toml", 'token = "right-7f3"\n')
+        missing = f"Cannot read token file missing.tok: {os_error('ENOENT')}"
+        cases = [
+            (("--token-file", "right.tok"), {"THEME_AUTHORIZATION": "wrong-7f3"}, "--token-file", None),
+            (("--token-file", "right.tok"), {"THEME_TOKEN_FILE": "wrong.tok"}, "--token-file", None),
+            (("-a", "right-7f3", "--token-file", "wrong.tok"), {}, "--token", None),
+            (("--authorization", "right-7f3"), {"THEME_AUTHORIZATION": "wrong-7f3"}, "--token", None),
+            ((), {"THEME_AUTHORIZATION": "right-7f3", "THEME_TOKEN_FILE": "wrong.tok"}, "THEME_AUTHORIZATION", None),
+            (("--config", "conf.toml"), {"THEME_TOKEN_FILE": "right.tok"}, "THEME_TOKEN_FILE", None),
+            (("--config", "conf.toml"), {"THEME_AUTHORIZATION": "right-7f3"}, "THEME_AUTHORIZATION", None),
+            (("--config", "conf.toml"), {}, "token_file in the configuration file", REJECTED),
+            (("--config", "inline.toml"), {}, "the configuration file", None),
+            # A token file named on the command line is always read, whatever else is set.
+            (("--token-file", "missing.tok"), {"THEME_AUTHORIZATION": "right-7f3"}, "--token-file", missing),
+            (("-a", "right-7f3", "--token-file", "missing.tok"), {}, "--token", missing),
+        ]
+        for args, env, source, failure in cases:
+            with self.subTest(args=args, env=env):
+                result = self.mirelo("theme", "files", "--api-url", api.url, *args,
+                                     env={**env, "MIRELO_DEBUG": "1"})
+                self.assertIn(f"debug: config: token from {source}\n", result.stderr)
+                if failure is None:
+                    self.assertRun(result, status=0, stdout="")
+                else:
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertTrue(result.stderr.endswith(f"error: {failure}\n"), result.stderr)
+                self.assertNotIn("-7f3", result.stderr)
+
+
 class FailureMessageTest(ConfigTestCase):
     def test_every_configuration_error(self):
         cases = [
@@ -168,6 +210,35 @@ class FailureMessageTest(ConfigTestCase):
                     (self.tmp / stale).unlink(missing_ok=True)
                 self.write(name, content)
                 self.assertConfigFails(message)
+
+    def test_debug_trace_gives_the_readers_reason(self):
+        # The error line stays the fixed one; the trace says what the reader found, and where.
+        exact = re.escape
+        cases = [
+            (".mirelo.toml", "theme = 'a'\nshop = 'x'\n", exact("TOML reader: unknown key 'shop' at line 2, column 1")),
+            (".mirelo.toml", "ssl_verify = 'no'\n",
+             exact("TOML reader: key 'ssl_verify' must be true or false at line 1, column 1")),
+            (".mirelo.toml", "theme = 'a'\ntheme = 'b'\n", r"TOML reader: .+ at line 2, column \d+"),
+            # What the parser quotes from the file is left out: it may be a token.
+            (".mirelo.toml", "token = s3cr3t-value\n", r"TOML reader: .+ at line 1, column \d+"),
+            ("config.yml", "token: a\nauthorization: b\n",
+             exact("YAML reader: key 'authorization' given twice, or with its alias at line 2, column 1")),
+            ("config.yml", "theme: [a]\n",
+             exact("YAML reader: the value of key 'theme' is not a single value at line 1, column 8")),
+            ("config.yml", "theme: a\n  b: c\n", r"YAML reader: .+ at line 2, column \d+"),
+            ("config.yml", "theme: a\n---\ntheme: b\n", exact("YAML reader: a second document at line 2, column 1")),
+        ]
+        for name, content, reason in cases:
+            with self.subTest(content=content):
+                for stale in (".mirelo.toml", "config.yml"):
+                    (self.tmp / stale).unlink(missing_ok=True)
+                self.write(name, content)
+                result = self.mirelo("theme", "list", env={"MIRELO_DEBUG": "1"})
+                kind = "YAML" if name.endswith(".yml") else "TOML"
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr.splitlines()[-1], f"error: Invalid {kind} configuration")
+                self.assertRegex(result.stderr, r"(?m)^debug: config: " + reason + "$")
+                self.assertNotIn("s3cr3t", result.stderr)
 
     def test_unreadable_config_and_token_file(self):
         self.write(".mirelo.toml", b'theme = "caf\xe9"\n')

@@ -24,7 +24,7 @@ class DebugTraceTest(SyncTestCase):
         self.assertTrue(all(line.startswith("debug: ") for line in lines), traced.stderr)
         for expected in [
             "debug: config: using .mirelo.toml (first one found)",
-            "debug: config: token from configuration file",
+            "debug: config: token from the configuration file",
             "debug: config: api_url from command line or environment",
             "debug: config: theme from configuration file",
             "debug: config: store not set",

@@ -57,7 +57,9 @@ class DevStartupTest(SyncTestCase):
     def test_start_up_failures(self):
         cases = [
             ({"THEME_AUTHORIZATION": None}, "Missing token. Set THEME_AUTHORIZATION or use --token-file"),
-            ({}, "No selected theme files to watch"),
+            ({}, "No selected theme files to watch: '.' holds none of the theme folders (assets, config, "
+                 "layout, locales, sections, snippets, templates, lists, blocks); run in the theme's root or "
+                 "name it with --path"),
         ]
         for env, message in cases:
             with self.subTest(message=message):

@@ -100,7 +100,7 @@ class InstallTest(MireloTestCase):
         self.assertRun(version, stdout="mirelo 0.1.2\n", stderr="")
         for relative in ["share/bash-completion/completions/mirelo", "share/zsh/site-functions/_mirelo",
                          "share/fish/vendor_completions.d/mirelo.fish", "share/man/man1/mirelo.1",
-                         "share/doc/mirelo/README.md"]:
+                         "share/doc/mirelo/README.md", "share/doc/mirelo/json.md"]:
             self.installed(relative)
         todo = self.installed("share/doc/mirelo/TODO.txt")
         self.assertEqual(todo.read_bytes(), (Path(SOURCE_DIR) / "TODO.txt").read_bytes())
@@ -167,8 +167,18 @@ class InstallTest(MireloTestCase):
                     self.assertRegex(body, r"(?<![\w-])" + re.escape(name) + r"(?![\w-])")
         variables = set(re.findall(r"\[env: (\w+)", self.grammar[""]["help"]))
         self.assertEqual(len(variables), 6)
-        for variable in variables | {"MIRELO_AUTO_UPDATE", "MIRELO_UPDATE_URL", "CI"}:
+        for variable in variables | {"MIRELO_AUTO_UPDATE", "MIRELO_UPDATE_URL", "CI", "MIRELO_JOBS", "MIRELO_DEBUG",
+                                     "https_proxy", "HTTPS_PROXY", "NO_PROXY"}:
             self.assertIn(variable, sections["ENVIRONMENT"])
+        for status in ("130", "143", "129"):
+            self.assertIn(status, sections["EXIT STATUS"])
+        self.assertIn("10 seconds to connect", sections["LIMITS"])
+        self.assertIn("docs/json.md", sections["JSON OUTPUT"])
+        # Each example is a command line as typed, one per line.
+        examples = [line for line in sections["EXAMPLES"].splitlines() if line.startswith("mirelo ")]
+        for command in ("theme push", "theme dev", "theme check", "theme package", "update --check"):
+            self.assertTrue(any(line.startswith("mirelo " + command) for line in examples), (command, examples))
+        self.assertTrue(any("--json" in line for line in examples), examples)
         self.assertIn("LEGACY COMMANDS", sections)
         self.assertNotIn("internal-apply-update", source)
 

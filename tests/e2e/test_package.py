@@ -91,7 +91,8 @@ class PackageTest(MireloTestCase):
             (["--output", "sub/.."], "Invalid output path"),
             (["--output", "."], "Invalid output path"),
             (["--output", ""], "Invalid output path"),
-            (["--only", "*.css"], "No selected theme files to package"),
+            (["--only", "*.css"], "No selected theme files to package: every file in the theme folders of "
+                                  "'theme' is left out: --only '*.css' matches no file"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -12,13 +12,16 @@ class PushTest(SyncTestCase):
     def test_empty_selection_sends_nothing(self):
         self.remote_file("assets/a.css", "remote")
         self.local_file("assets/.hidden.css", "hidden files are never selected")
-        cases = [((), False), (("--delete", "--yes"), False), (("--only", "nothing/**"), True)]
-        for args, with_local_file in cases:
+        hidden = "the theme folders in '.' hold no files (hidden ones never count)"
+        cases = [((), False, hidden), (("--delete", "--yes"), False, hidden),
+                 (("--only", "nothing/**"), True,
+                  "every file in the theme folders of '.' is left out: --only 'nothing/**' matches no file")]
+        for args, with_local_file, cause in cases:
             if with_local_file:
                 self.local_file("assets/a.css", "local")
             with self.subTest(args=args):
                 self.assertFails(self.theme_cmd("push", *args),
-                                 "No selected theme files; refusing to push an empty theme")
+                                 "No selected theme files; refusing to push an empty theme: " + cause)
                 self.assertEqual(self.api.calls(), [])
 
     def test_post_for_new_and_patch_for_existing_files(self):

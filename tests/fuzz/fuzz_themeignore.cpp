@@ -31,8 +31,9 @@ const fs::path& theme_root() {
 
 void check_error(const std::string& message) {
   FUZZ_CHECK(message.find('\n') == std::string::npos);
+  // A pattern's failure is followed by the line that holds it.
   FUZZ_CHECK(message == ".themeignore is not valid UTF-8" ||
-             message == ".themeignore negation is not supported; use --only for inclusion" ||
+             message.starts_with(".themeignore negation is not supported; use --only for inclusion: line ") ||
              message.starts_with("Invalid glob: "));
 }
 

@@ -57,7 +57,8 @@ TEST(CliShellDocs, ManualPageEscapesRoff) {
     const std::string line = page.substr(start, end - start);
     if (!line.empty() && (line[0] == '.' || line[0] == '\'')) {
       EXPECT_TRUE(line.starts_with(".TH") || line.starts_with(".SH") || line.starts_with(".SS") ||
-                  line == ".TP" || line == ".PP" || line == ".nh" || line.starts_with(".\\\""))
+                  line == ".TP" || line == ".PP" || line == ".nh" || line == ".RS" || line == ".RE" ||
+                  line == ".nf" || line == ".fi" || line.starts_with(".\\\""))
           << line;
     }
     start = end == std::string::npos ? page.size() : end + 1;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "config/config.hpp"
@@ -96,6 +97,44 @@ TEST_F(ResolveTest, TokenSourcesInOrder) {
   EXPECT_EQ(resolve_config(missing).error().display(),
             "Cannot read token file " + (dir_ / "sub" / "nope.txt").string() + ": " +
                 mirelo::testing::not_found_text(dir_ / "sub" / "nope.txt"));
+}
+
+// The token selects the remote theme: --token, then --token-file, then THEME_AUTHORIZATION,
+// then THEME_TOKEN_FILE. A token file named on the command line is always read.
+TEST_F(ResolveTest, CommandLineTokenSourcesBeatTheEnvironment) {
+  using mirelo::config::Origin;
+  write("opt.txt", "from-file\n");
+  const std::string missing = (dir_ / "missing.txt").string();
+  struct Case {
+    std::optional<std::string> token;
+    Origin token_origin;
+    std::optional<std::string> token_file;
+    Origin file_origin;
+    std::string expected;  // the token, or the error
+  };
+  const std::string file = (dir_ / "opt.txt").string();
+  const Case cases[] = {
+      {"from-variable", Origin::environment, file, Origin::command_line, "from-file"},
+      {"from-option", Origin::command_line, file, Origin::environment, "from-option"},
+      {"from-option", Origin::command_line, file, Origin::command_line, "from-option"},
+      {"from-variable", Origin::environment, file, Origin::environment, "from-variable"},
+      {std::nullopt, Origin::command_line, file, Origin::environment, "from-file"},
+      {"from-variable", Origin::environment, missing, Origin::command_line,
+       "Cannot read token file " + missing + ": " + mirelo::testing::not_found_text(missing)},
+      {"from-option", Origin::command_line, missing, Origin::command_line,
+       "Cannot read token file " + missing + ": " + mirelo::testing::not_found_text(missing)},
+      {"from-variable", Origin::environment, missing, Origin::environment, "from-variable"},
+  };
+  for (const auto& c : cases) {
+    auto connection = with_config("tok.toml", "token = \"from-config\"\n");
+    connection.token = c.token;
+    connection.token_origin = c.token_origin;
+    if (c.token_file) connection.token_file = fs::path(*c.token_file);
+    connection.token_file_origin = c.file_origin;
+    const auto resolved = resolve_config(connection);
+    EXPECT_EQ(resolved ? resolved->token.value_or("") : resolved.error().display(), c.expected)
+        << c.token.value_or("-") << " / " << *c.token_file;
+  }
 }
 
 TEST_F(ResolveTest, FirstFailureInOrderWins) {

@@ -81,11 +81,12 @@ TEST(WorkspaceSelection, BuildFailures) {
     std::vector<std::string> ignore;
     const char* themeignore;  // nullptr: no file
     std::string error;
+    int line = 0;  // the .themeignore line the error names after it, if any
   };
   const Case cases[] = {
       {{}, {"!x"}, nullptr, negation},
       {{"!x"}, {}, nullptr, negation},
-      {{}, {}, "assets/**\n!x\n", negation},
+      {{}, {}, "assets/**\n!x\n", negation, 2},
       {{"[z-a]"}, {}, nullptr, "Invalid glob: [z-a]: error parsing glob '[z-a]': invalid range; 'z' > 'a'"},
       // The only list is compiled first, then --ignore, then the file; first bad pattern wins.
       {{"ok/**", "{a"},
@@ -104,7 +105,8 @@ TEST(WorkspaceSelection, BuildFailures) {
        {},
        "\xEF\xBB\xBF# [z-a]",
        "Invalid glob: \xEF\xBB\xBF# [z-a]: error parsing glob '\xEF\xBB\xBF# [z-a]': "
-       "invalid range; 'z' > 'a'"},
+       "invalid range; 'z' > 'a'",
+       1},
       {{}, {}, "assets/\xFF\n", ".themeignore is not valid UTF-8"},
   };
   for (const auto& c : cases) {
@@ -112,7 +114,9 @@ TEST(WorkspaceSelection, BuildFailures) {
     if (c.themeignore) dir.write(".themeignore", c.themeignore);
     const auto result = build_selection_matcher({dir.path(), c.only, c.ignore, false});
     ASSERT_FALSE(result) << c.error;
-    EXPECT_EQ(result.error().display(), c.error);
+    const std::string location =
+        c.line == 0 ? "" : ": line " + std::to_string(c.line) + " of " + (dir.path() / ".themeignore").string();
+    EXPECT_EQ(result.error().display(), c.error + location);
   }
 
   ScratchDir dir;

@@ -8,6 +8,7 @@ packages=(
   libcli11-dev libssl-dev libtomlplusplus-dev libyaml-dev
   nlohmann-json3-dev zlib1g-dev libidn2-dev libunistring-dev dpkg-dev libcpp-httplib-dev libgtest-dev
   unzip zip openssl binutils
+  python3-fusepy
 )
 if [[ "${1:-}" == "--bench" ]]; then packages+=(hyperfine nginx time); fi
 if [[ "${1:-}" == "--fuzz" ]]; then packages+=(clang-16 libclang-rt-16-dev); fi

@@ -10,7 +10,6 @@
 #include "support/ordered_pool.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
-#include "workspace/safe_write.hpp"
 #include "workspace/theme_path.hpp"
 
 namespace mirelo::workspace {
@@ -93,8 +92,6 @@ class Walker {
       const std::string theme_path = theme_prefix + "/" + entry.name;
       // Hidden entries are not examined at all, not even when they are links.
       if (entry.name.starts_with('.')) continue;
-      // Our own temporary files (say, one a killed pull left behind) are never theme content.
-      if (entry.kind == platform::FileKind::regular && is_temporary_file_name(entry.name)) continue;
       if (entry.kind == platform::FileKind::symlink)
         return support::fail("Theme symlinks are not supported: " + theme_path);
       if (entry.kind == platform::FileKind::directory) {
@@ -102,7 +99,8 @@ class Walker {
         continue;
       }
       if (!is_selected(matcher_, theme_path)) continue;
-      TRY(validate_theme_path(theme_path));
+      if (auto valid = validate_theme_path(theme_path); !valid)
+        return support::fail(valid.error().display(), support::Error(theme_path));
       // Reading a FIFO or device would hang or never end; only plain files are theme files.
       if (entry.kind != platform::FileKind::regular)
         return support::fail("Not a regular file: " + theme_path);
@@ -126,11 +124,6 @@ using Clock = std::chrono::system_clock;
 constexpr auto kSettleTime = std::chrono::seconds(2);
 // Large files are hashed through a buffer of this size rather than read whole.
 constexpr std::size_t kReadChunk = 256 * 1024;
-
-bool same_file_state(const platform::FileStatus& a, const platform::FileStatus& b) {
-  return a.kind == b.kind && a.size == b.size && a.modified == b.modified && a.changed == b.changed &&
-         a.device == b.device && a.inode == b.inode;
-}
 
 class Reader {
  public:
@@ -166,11 +159,12 @@ class Reader {
 
   // The earlier scan's record, when it may stand for the file as it is now.
   std::optional<ScannedFile> unchanged(const Candidate& candidate) const {
-    if (options_.previous == nullptr) return std::nullopt;
+    if (options_.previous == nullptr || due_for_reading(candidate.theme_path)) return std::nullopt;
     const auto known = options_.previous->find(candidate.theme_path);
     if (known == options_.previous->end() || !known->second.settled) return std::nullopt;
     // The walk lists a watcher's files with their status; without it the file is read.
-    if (!candidate.status || !same_file_state(*candidate.status, known->second.status)) return std::nullopt;
+    if (!candidate.status || !platform::same_state(*candidate.status, known->second.status))
+      return std::nullopt;
     return known->second;
   }
 
@@ -181,6 +175,21 @@ class Reader {
     // so a watcher sees a deletion, not a failure.
     if (platform::is_not_found(error)) return std::nullopt;
     return support::fail(error.display(), support::Error(candidate.theme_path));
+  }
+
+  bool due_for_reading(std::string_view theme_path) const {
+    const std::uint64_t every = options_.reread_every;
+    return every != 0 && spread_slot(theme_path) % every == options_.pass % every;
+  }
+
+  // FNV-1a of the path: a fixed, evenly spread pass for each file.
+  static std::uint64_t spread_slot(std::string_view theme_path) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : theme_path) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 0x100000001b3ull;
+    }
+    return hash;
   }
 
   ScanOptions options_;
@@ -246,8 +255,8 @@ Result<SelectedFileSet> scan_theme_directory(const fs::path& root, const Selecti
     return support::fail("Theme path is not a directory: " + root.string());
   // A watcher compares each file's status with its earlier scan; reading it with the listing
   // is cheaper than looking each path up again.
-  Walker walker(matcher,
-                options.previous != nullptr ? platform::EntryStatus::regular_files : platform::EntryStatus::none);
+  Walker walker(matcher, options.previous != nullptr ? platform::EntryStatus::regular_files
+                                                     : platform::EntryStatus::none);
   Status walked = support::ok();
   for (const std::string_view name : kThemeDirectories) {
     const fs::path directory = root / name;

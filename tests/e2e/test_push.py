@@ -171,13 +171,13 @@ class PushTest(SyncTestCase):
                 self.api.fault("/files/assets/a.css", method="PATCH", delay_ms=1500, times=1)
                 push = Background(self, ["theme", "push"], self.theme, self.connection_env())
                 self.assertTrue(wait_until(lambda: ("PATCH", "/files/assets/a.css") in self.api.calls()))
-                (self.theme / "assets/b.css").unlink()
-                replace(self.theme / "assets/b.css")
-                self.assertEqual(push.finish(), (1, ["pushed assets/a.css\n"], [f"error: {message}: assets/b.css\n"]))
-                if (self.theme / "assets/b.css").is_dir():
-                    (self.theme / "assets/b.css").rmdir()
-                else:
-                    (self.theme / "assets/b.css").unlink(missing_ok=True)
+                changed = self.theme / "assets/b.css"
+                changed.unlink()
+                replace(changed)
+                outcome = push.finish()
+                # Removed first: writing the next case's file into a FIFO would block.
+                changed.rmdir() if changed.is_dir() else changed.unlink(missing_ok=True)
+                self.assertEqual(outcome, (1, ["pushed assets/a.css\n"], [f"error: {message}: assets/b.css\n"]))
 
     def test_root_with_dot_dot_fails_at_first_upload_before_sending(self):
         self.local_file("assets/a.css", "a")

@@ -156,6 +156,7 @@ def casefold_mount(testcase, backing, mountpoint):
         except subprocess.TimeoutExpired:
             server.kill()
             server.wait()
+        server.stderr.close()
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev zlib1g-dev libidn2-dev libunistring-dev libc-ares-dev dpkg-dev libcpp-httplib-dev
   libgtest-dev
   unzip zip openssl binutils strace
+  python3-fusepy
 )
 if [[ "${1:-}" == "--bench" ]]; then packages+=(hyperfine nginx time); fi
 if [[ "${1:-}" == "--fuzz" ]]; then packages+=(clang-16 libclang-rt-16-dev); fi

@@ -66,8 +66,9 @@ Result<std::vector<std::string>> list_remote_files(ApiClient& client);
 // The remote file's bytes (at most 64 MiB).
 Result<std::string> download_file(ApiClient& client, std::string_view path);
 // POST (missing) or PATCH (exists) of the local file root/path as it is now: its size is held
-// to the limits when it is opened, and the file is streamed while the request goes out. If it
-// changes size meanwhile, the upload fails as below, before the last byte leaves.
+// to the limits when it is opened, and it is read whole before the request starts, as one
+// version of the file. A file that changes while it is read fails with "Upload failed for
+// {path}: File changed since it was scanned", and nothing is sent. Local errors name the file.
 Status upload_file(ApiClient& client, const fs::path& root, std::string_view path, RemoteState remote);
 Status upload_file(ApiClient& client, const workspace::ThemeRoot& root, std::string_view path,
                    RemoteState remote);

@@ -1,5 +1,7 @@
 // Single-file transfers: download, upload (POST new / PATCH existing), delete.
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -20,15 +22,15 @@ constexpr std::uint64_t kDownloadLimit = 64ull * 1024 * 1024;
 constexpr std::uint64_t kIgnoredBodyLimit = 1024 * 1024;
 
 constexpr std::string_view kChanged = "File changed since it was scanned";
-// Files up to this size are read whole and checked before the request starts; larger ones
-// are streamed from the file, which saves holding and copying them.
+// Scanned files up to this size are read whole and checked before the request starts; larger
+// ones are streamed from the file, which saves holding and copying them.
 constexpr std::uint64_t kStreamAbove = 64 * 1024;
 
 // Sends the file's bytes while checking them: the size as it goes, and the scan's digest
-// (when there is one) before the last byte leaves, so a changed file never arrives complete.
+// before the last byte leaves, so a changed file never arrives complete.
 class CheckedFileStream final : public support::PartStream {
  public:
-  CheckedFileStream(platform::ReadableFile file, std::uint64_t size, std::optional<support::Digest> digest)
+  CheckedFileStream(platform::ReadableFile file, std::uint64_t size, const support::Digest& digest)
       : file_(std::move(file)), size_(size), digest_(digest) {}
 
   std::uint64_t size() const override { return size_; }
@@ -40,7 +42,7 @@ class CheckedFileStream final : public support::PartStream {
         got,
         file_.read(buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)))));
     if (got == 0) return fail(std::string(kChanged));  // shorter now
-    if (digest_) hash_.update(std::string_view(buffer.data(), got));
+    hash_.update(std::string_view(buffer.data(), got));
     sent_ += got;
     if (sent_ == size_) TRY(check_complete());
     return got;
@@ -57,13 +59,13 @@ class CheckedFileStream final : public support::PartStream {
   Status check_complete() {
     char extra = 0;
     TRY_ASSIGN(more, file_.read(std::span<char>(&extra, 1)));
-    if (more != 0 || (digest_ && hash_.finish() != *digest_)) return fail(std::string(kChanged));
+    if (more != 0 || hash_.finish() != digest_) return fail(std::string(kChanged));
     return support::ok();
   }
 
   platform::ReadableFile file_;
   std::uint64_t size_;
-  std::optional<support::Digest> digest_;
+  support::Digest digest_;
   support::Sha256 hash_;
   std::uint64_t sent_ = 0;
 };
@@ -86,24 +88,53 @@ Status send_upload(ApiClient& client, std::string_view path, std::string bytes, 
   return check_status(response.status);
 }
 
+// A write in the same timestamp tick as a read would not show in the file's times (two
+// seconds on the coarsest file systems), so a file changed this recently is read twice.
+constexpr auto kSettleTime = std::chrono::seconds(2);
+
+// The whole file as one version of it, or nullopt when it changed while it was read: its
+// status must be the same after the read as when it was opened, and a file changed just
+// before must read the same a second time.
+Result<std::optional<std::string>> read_one_version(platform::ReadableFile& file) {
+  const auto started = std::chrono::system_clock::now();
+  TRY_ASSIGN(bytes, file.read_rest(workspace::kMaxThemeFileBytes));
+  TRY_ASSIGN(after, file.current_status());
+  if (!platform::same_state(file.status(), after) || bytes.size() != after.size) return std::nullopt;
+  if (started - std::max(after.modified, after.changed) >= kSettleTime) return bytes;
+  TRY(file.rewind());
+  TRY_ASSIGN(again, file.read_rest(workspace::kMaxThemeFileBytes));
+  TRY_ASSIGN(last, file.current_status());
+  if (again != bytes || !platform::same_state(after, last)) return std::nullopt;
+  return bytes;
+}
+
 // Sends the opened file: `scanned`, when given, is what its bytes must still be.
 Status upload_opened(ApiClient& client, std::string_view path, RemoteState remote,
                      platform::ReadableFile file, const std::optional<ScannedContent>& scanned) {
   const auto failed = [path](support::Error error) {
     return fail("Upload failed for " + std::string(path), std::move(error));
   };
+  const auto changed = [&failed] { return failed(support::Error(std::string(kChanged))); };
   const std::uint64_t size = file.status().size;
   TRY(workspace::check_file_limits(path, size));
-  if (scanned && size != scanned->size) return failed(support::Error(std::string(kChanged)));
-  const auto digest = scanned ? std::optional(scanned->digest) : std::nullopt;
   Status sent = support::ok();
-  if (size <= kStreamAbove) {
-    TRY_ASSIGN(bytes, file.read_rest(workspace::kMaxThemeFileBytes));
-    if (bytes.size() != size || (digest && support::sha256(bytes) != *digest))
-      return failed(support::Error(std::string(kChanged)));
-    sent = send_upload(client, path, std::move(bytes), remote);
+  if (!scanned) {
+    // Nothing vouches for the bytes, so they are read first, whole: a file rewritten while the
+    // request goes out must not arrive half old, half new.
+    auto read = read_one_version(file);
+    if (!read) return fail(workspace::naming_theme_file(read.error(), path));
+    if (!*read) return changed();
+    sent = send_upload(client, path, std::move(**read), remote);
+  } else if (size != scanned->size) {
+    return changed();
+  } else if (size <= kStreamAbove) {
+    auto bytes = file.read_rest(workspace::kMaxThemeFileBytes);
+    if (!bytes) return fail(workspace::naming_theme_file(bytes.error(), path));
+    if (bytes->size() != size || support::sha256(*bytes) != scanned->digest) return changed();
+    sent = send_upload(client, path, std::move(*bytes), remote);
   } else {
-    CheckedFileStream stream(std::move(file), size, digest);
+    // The scan's digest is checked before the last byte leaves, so the file is streamed.
+    CheckedFileStream stream(std::move(file), size, scanned->digest);
     sent = send_upload(client, path, {}, remote, &stream);
   }
   if (!sent) return failed(std::move(sent).error());

@@ -64,6 +64,8 @@ int main_entry(int argc, char** argv) {
   // Before anything can open a file or a socket that would take a closed descriptor's place.
   if (auto prepared = platform::prepare_standard_streams(); !prepared)
     return report_failure(support::Error("Cannot prepare the standard streams", prepared.error()));
+  if (auto ignored = platform::ignore_file_size_signal(); !ignored)
+    return report_failure(support::Error("Unexpected system error", ignored.error()));
   try {
     return parse_and_run(argc, argv);
   } catch (const std::bad_alloc&) {

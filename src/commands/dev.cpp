@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,16 @@ using Clock = std::chrono::steady_clock;
 // not hold the loop: once this long has passed since a request first saw the stop, the
 // requests still running are abandoned and the cycle ends.
 constexpr auto kStopGrace = std::chrono::seconds(2);
+
+// A file whose status has not moved keeps its digest without being read, but for this long
+// at most (in sleep time; each cycle's own work comes on top): a store through a shared
+// mapping, or a file system that caches attributes, can change it without moving its status.
+// A share of the files is read each cycle, so an idle loop's reading is spread out.
+constexpr std::chrono::milliseconds kLongestTrust{5'000};
+
+std::uint64_t passes_per_reread(std::uint64_t interval_ms) {
+  return std::max<std::uint64_t>(1, kLongestTrust.count() / std::max<std::uint64_t>(1, interval_ms));
+}
 
 class StopGrace {
  public:
@@ -157,10 +168,13 @@ Status handle_removals(Watch& watch, const SelectedFileSet& scanned, SelectedFil
 
 Status run_cycle(Watch& watch) {
   std::this_thread::sleep_for(std::chrono::milliseconds(watch.args.interval));
-  TRY_ASSIGN(scanned, workspace::scan_theme_directory(watch.args.selection.path, watch.matcher,
-                                                      {.content = workspace::ScanContent::hash,
-                                                       .previous = &watch.last_scan,
-                                                       .explain = workspace::ExplainSkips::never}));
+  TRY_ASSIGN(scanned,
+             workspace::scan_theme_directory(watch.args.selection.path, watch.matcher,
+                                             {.content = workspace::ScanContent::hash,
+                                              .previous = &watch.last_scan,
+                                              .explain = workspace::ExplainSkips::never,
+                                              .pass = watch.cycles,
+                                              .reread_every = passes_per_reread(watch.args.interval)}));
   watch.last_scan = scanned;
   watch.root.reset();
   SelectedFileSet next = watch.snapshot;

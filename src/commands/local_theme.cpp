@@ -4,6 +4,7 @@
 
 #include "platform/fs.hpp"
 #include "workspace/safe_write.hpp"
+#include "workspace/theme_file.hpp"
 #include "workspace/theme_path.hpp"
 
 namespace mirelo::commands::local {
@@ -18,16 +19,11 @@ support::Result<workspace::SelectedFileSet> scan(const workspace::Selection& sel
 support::Result<std::string> read_theme_file(const std::filesystem::path& root, std::string_view path) {
   TRY(workspace::validate_theme_path(path));
   TRY_ASSIGN(located, workspace::resolve_theme_root(root));
-  return read_theme_file(located, path);
+  return workspace::read_theme_file(located, path);
 }
 
 support::Result<std::string> read_theme_file(const workspace::ThemeRoot& root, std::string_view path) {
-  TRY_ASSIGN(local, workspace::resolve_theme_file(root, path));
-  auto bytes = platform::read_regular_file(local, workspace::kMaxThemeFileBytes);
-  // The system's text first, as scripts expect it, then the file it is about.
-  if (!bytes) return support::fail(bytes.error().display(), support::Error(std::string(path)));
-  TRY(workspace::check_file_limits(path, bytes->size()));
-  return std::move(*bytes);
+  return workspace::read_theme_file(root, path);
 }
 
 }  // namespace mirelo::commands::local

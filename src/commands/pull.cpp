@@ -49,6 +49,18 @@ class Destinations {
   std::optional<workspace::ThemeRoot> located_;
 };
 
+// Remote paths that differ only in case (theme paths are case-sensitive) would be one file
+// where the file system ignores case: one download would overwrite the other, or fail half-way.
+Status check_case_kept_apart(Destinations& destinations, const std::vector<std::string>& selected) {
+  for (const auto& [first, second] : workspace::case_only_differences(selected)) {
+    TRY_ASSIGN(destination, destinations.resolve(second));
+    if (platform::folds_case(destination.parent_path()))
+      return support::fail(first + " and " + second +
+                           " differ only in case; this file system cannot hold both");
+  }
+  return support::ok();
+}
+
 // Every destination is vetted before the first download, so a refused overwrite
 // leaves the theme directory exactly as it was.
 Status check_destination(const Pull& args, Destinations& destinations, std::string_view path) {
@@ -249,6 +261,7 @@ Status pull(const Pull& args, const ResolvedConfig& config) {
 
   TRY(workspace::check_no_file_directory_clash(selected));
   Destinations destinations(args.selection.path);
+  TRY(check_case_kept_apart(destinations, selected));
   for (const std::string& path : selected) TRY(check_destination(args, destinations, path));
 
   if (args.dry_run) {

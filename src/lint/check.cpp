@@ -7,6 +7,7 @@
 #include "platform/signals.hpp"
 #include "support/output.hpp"
 #include "support/text.hpp"
+#include "workspace/theme_file.hpp"
 #include "workspace/theme_path.hpp"
 
 namespace mirelo::lint {
@@ -34,9 +35,11 @@ bool has_layout(const fs::path& root) {
 
 // A file may have grown since the scan; never read more than the limit allows.
 Result<std::string> read_theme_file(const fs::path& root, const std::string& path) {
-  TRY_ASSIGN(bytes, platform::read_regular_file(root / platform::path_from_utf8(path), workspace::kMaxThemeFileBytes));
-  TRY(workspace::check_file_limits(path, bytes.size()));
-  return bytes;
+  auto bytes =
+      platform::read_regular_file(root / platform::path_from_utf8(path), workspace::kMaxThemeFileBytes);
+  if (!bytes) return support::fail(workspace::naming_theme_file(bytes.error(), path));
+  TRY(workspace::check_file_limits(path, bytes->size()));
+  return std::move(*bytes);
 }
 
 Status check_file(const fs::path& root, const std::string& path, std::vector<Diagnostic>& findings) {

@@ -40,6 +40,12 @@ struct FileStatus {
   std::chrono::system_clock::time_point changed;
 };
 
+// True when nothing that a change of content moves differs: kind, size, times and identity.
+inline bool same_state(const FileStatus& a, const FileStatus& b) {
+  return a.kind == b.kind && a.size == b.size && a.modified == b.modified && a.changed == b.changed &&
+         a.device == b.device && a.inode == b.inode;
+}
+
 // Metadata of `path`; fails (with the OS message) when it does not exist or cannot be queried.
 Result<FileStatus> file_status(const fs::path& path, FollowLinks follow);
 
@@ -48,6 +54,7 @@ bool exists(const fs::path& path);
 
 // True when `error` is one of these calls reporting that nothing is at a path (it, or a
 // directory on the way, is missing): what a file deleted between a listing and a read gives.
+// The error may name the path as its cause.
 bool is_not_found(const support::Error& error);
 
 // Whole file; fails with the OS message. With `limit`, reads at most limit + 1 bytes
@@ -68,6 +75,8 @@ class ReadableFile {
  public:
   static Result<ReadableFile> open_regular(const fs::path& path, FollowLinks follow = FollowLinks::no);
   const FileStatus& status() const { return status_; }
+  // The status as it is now (the file may have changed since it was opened).
+  Result<FileStatus> current_status() const;
   // Fills the start of `buffer`; 0 only at the end of the file.
   Result<std::size_t> read(std::span<char> buffer);
   // The rest of the file, at most limit + 1 bytes (as read_file).
@@ -99,7 +108,8 @@ enum class EntryStatus { none, regular_files };
 // Entries of a directory in the order the platform lists them ("." and ".." left out). With
 // EntryStatus::regular_files, the status of each regular file is read relative to the open
 // directory, which spares a lookup of the whole path per file.
-Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path, EntryStatus with = EntryStatus::none);
+Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path,
+                                                   EntryStatus with = EntryStatus::none);
 
 // A file opened for writing that was created exclusively (fails if the name is taken).
 class NewFile {
@@ -138,6 +148,12 @@ class RemoveOnDrop {
  private:
   fs::path path_;
 };
+
+// True when the file system at `directory` finds a name whatever the case of its letters, so
+// that two names differing only in case would be one file. A directory that does not exist yet
+// is judged by its nearest existing ancestor, whose rule new folders take. Always true on
+// Windows; false where it cannot be told.
+bool folds_case(const fs::path& directory);
 
 Status create_directories(const fs::path& path);
 // Renames, atomically replacing an existing file at `to`.

@@ -1,6 +1,10 @@
 #include <dirent.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -75,8 +79,9 @@ bool exists(const fs::path& path) {
 bool is_not_found(const support::Error& error) {
   // The errors above are exactly the system's text, so the text identifies the cause; asking
   // the file system again instead would race with whatever removed the file.
-  return error.cause() == nullptr &&
-         (error.message() == std::strerror(ENOENT) || error.message() == std::strerror(ENOTDIR));
+  // A cause may only name the path the error is about ("{system message}: {path}").
+  if (error.cause() != nullptr && error.cause()->cause() != nullptr) return false;
+  return error.message() == std::strerror(ENOENT) || error.message() == std::strerror(ENOTDIR);
 }
 
 namespace {
@@ -145,6 +150,12 @@ Result<ReadableFile> ReadableFile::open_regular(const fs::path& path, FollowLink
   return ReadableFile(std::move(file), status_of(info));
 }
 
+Result<FileStatus> ReadableFile::current_status() const {
+  struct stat info {};
+  if (::fstat(file_.get(), &info) != 0) return support::fail(os_error(errno));
+  return status_of(info);
+}
+
 Result<std::size_t> ReadableFile::read(std::span<char> buffer) {
   while (true) {
     const ssize_t got = ::read(file_.get(), buffer.data(), buffer.size());
@@ -205,6 +216,88 @@ Result<std::vector<DirectoryEntry>> list_directory(const fs::path& path, EntrySt
   }
   if (errno != 0) return support::fail(os_error(errno));
   return entries;
+}
+
+namespace {
+
+enum class Verdict { folds, keeps_apart, unknown };
+
+// One name of `directory` looked up again with the case of its ASCII letters swapped: the
+// same file means the lookup ignores case; nothing there means it does not.
+Verdict probe_name(int directory, const std::string& name) {
+  std::string swapped = name;
+  for (char& c : swapped) {
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (swapped == name) return Verdict::unknown;
+  struct stat own {};
+  struct stat other {};
+  if (::fstatat(directory, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) return Verdict::unknown;
+  if (::fstatat(directory, swapped.c_str(), &other, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Verdict::keeps_apart : Verdict::unknown;
+  return own.st_dev == other.st_dev && own.st_ino == other.st_ino ? Verdict::folds : Verdict::keeps_apart;
+}
+
+// The first entry of `path` that tells.
+Verdict probe_entries(const fs::path& path) {
+  const OpenDirectory directory(::opendir(path.c_str()));
+  if (!directory) return Verdict::unknown;
+  while (const dirent* entry = ::readdir(directory.get())) {
+    const Verdict verdict = probe_name(::dirfd(directory.get()), entry->d_name);
+    if (verdict != Verdict::unknown) return verdict;
+  }
+  return Verdict::unknown;
+}
+
+bool has_casefold_attribute(const fs::path& path) {
+#if defined(__linux__)
+  // Linux's per-folder case folding (ext4, f2fs, tmpfs); the flag is inherited by new folders.
+  constexpr long kCasefold = 0x40000000;  // FS_CASEFOLD_FL
+  const OwnedHandle directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  long flags = 0;
+  return directory.valid() && ::ioctl(directory.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & kCasefold) != 0;
+#else
+  (void)path;
+  return false;
+#endif
+}
+
+bool declared_case_insensitive(const fs::path& path) {
+#if defined(_PC_CASE_SENSITIVE)
+  return ::pathconf(path.c_str(), _PC_CASE_SENSITIVE) == 0;
+#else
+  (void)path;
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool folds_case(const fs::path& directory) {
+  fs::path existing = directory;
+  struct stat info {};
+  while (::stat(existing.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (!existing.has_relative_path()) return false;
+    existing = existing.parent_path();
+  }
+  if (has_casefold_attribute(existing) || declared_case_insensitive(existing)) return true;
+  // Otherwise ask the file system itself: an entry of the folder looked up in the other case,
+  // or else the folder's own name (or an ancestor's) in its parent, on the same file system.
+  Verdict verdict = probe_entries(existing);
+  for (fs::path current = existing; verdict == Verdict::unknown && current.has_relative_path();
+       current = current.parent_path()) {
+    const fs::path parent = current.parent_path();
+    struct stat parent_info {};
+    if (::stat(parent.c_str(), &parent_info) != 0 || parent_info.st_dev != info.st_dev) break;
+    const OwnedHandle opened(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid()) break;
+    verdict = probe_name(opened.get(), current.filename().string());
+  }
+  return verdict == Verdict::folds;
 }
 
 Result<NewFile> NewFile::create_exclusive(const fs::path& path, std::uint32_t mode) {

@@ -35,7 +35,8 @@ std::uint32_t permissions_of(DWORD attributes) {
 }
 
 HANDLE open_for_query(const fs::path& path, FollowLinks follow) {
-  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow == FollowLinks::no ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  const DWORD flags =
+      FILE_FLAG_BACKUP_SEMANTICS | (follow == FollowLinks::no ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   return ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
@@ -63,7 +64,6 @@ FileKind kind_of(const HandleInfo& info) {
   if (info.type != FILE_TYPE_DISK) return FileKind::other;
   return win32::kind_of(info.attributes, info.reparse_tag);
 }
-
 
 // Reads an open handle to its end, or to limit + 1 bytes.
 Result<std::string> read_handle(HANDLE handle, std::uint64_t size_hint, std::optional<std::uint64_t> limit) {
@@ -109,7 +109,8 @@ FileStatus status_of(HANDLE handle, const HandleInfo& info) {
   FILE_BASIC_INFO times{};
   if (handle != INVALID_HANDLE_VALUE && info.type == FILE_TYPE_DISK &&
       ::GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) {
-    FILETIME change{static_cast<DWORD>(times.ChangeTime.LowPart), static_cast<DWORD>(times.ChangeTime.HighPart)};
+    FILETIME change{static_cast<DWORD>(times.ChangeTime.LowPart),
+                    static_cast<DWORD>(times.ChangeTime.HighPart)};
     status.changed = time_of(change);
   }
   return status;
@@ -171,7 +172,8 @@ Result<std::string> read_any_file(const fs::path& path, std::optional<std::uint6
 bool is_not_found(const support::Error& error) {
   // The errors here are exactly the system's text, so the text identifies the cause; asking
   // the file system again instead would race with whatever removed the file.
-  if (error.cause() != nullptr) return false;
+  // A cause may only name the path the error is about ("{system message}: {path}").
+  if (error.cause() != nullptr && error.cause()->cause() != nullptr) return false;
   for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND})
     if (error.message() == win32::error_of(code).message()) return true;
   return false;
@@ -216,7 +218,8 @@ Result<T> unless_vanished(Result<T> read, const fs::path& path) {
                          read.error().message() == win32::error_of(ERROR_DELETE_PENDING).message();
   if (!ambiguous || ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return read;
   const DWORD code = ::GetLastError();
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return support::fail(win32::error_of(code));
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+    return support::fail(win32::error_of(code));
   return read;
 }
 
@@ -236,6 +239,11 @@ Result<std::string> read_regular_file(const fs::path& path, std::optional<std::u
 Result<ReadableFile> ReadableFile::open_regular(const fs::path& path, FollowLinks follow) {
   TRY_ASSIGN(opened, unless_vanished(open_regular_handle(path, follow), path));
   return ReadableFile(OwnedHandle(opened.first), opened.second);
+}
+
+Result<FileStatus> ReadableFile::current_status() const {
+  TRY_ASSIGN(info, query(file_.get()));
+  return status_of(file_.get(), info);
 }
 
 Result<std::size_t> ReadableFile::read(std::span<char> buffer) {
@@ -298,8 +306,7 @@ Status NewFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr))
-      return support::fail(last_error());
+    if (!::WriteFile(file_.get(), bytes.data(), chunk, &written, nullptr)) return support::fail(last_error());
     bytes.remove_prefix(written);
   }
   return {};
@@ -309,14 +316,16 @@ Status NewFile::set_permissions(std::uint32_t mode) {
   // Windows keeps one permission bit per file: read-only when nobody may write.
   HANDLE file = file_.get();
   FILE_BASIC_INFO info{};
-  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info)) return support::fail(last_error());
+  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof info))
+    return support::fail(last_error());
   DWORD attributes = info.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
   if (mode & 0222)
     attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   else
     attributes |= FILE_ATTRIBUTE_READONLY;
   info.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
-  if (!::SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info)) return support::fail(last_error());
+  if (!::SetFileInformationByHandle(file, FileBasicInfo, &info, sizeof info))
+    return support::fail(last_error());
   return {};
 }
 
@@ -329,6 +338,12 @@ Status NewFile::close() {
   return file_.close();
 }
 
+// Windows' file systems find names whatever their case (a folder can be switched to telling
+// case apart, but that is rare enough to ignore here).
+bool folds_case(const fs::path&) {
+  return true;
+}
+
 Status create_directories(const fs::path& path) {
   fs::path current;
   for (const auto& part : path) {
@@ -337,7 +352,8 @@ Status create_directories(const fs::path& path) {
     if (current == path.root_path() || current == path.root_name()) continue;
     if (::CreateDirectoryW(current.c_str(), nullptr)) continue;
     const DWORD code = ::GetLastError();
-    if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) return support::fail(win32::error_of(code));
+    if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED)
+      return support::fail(win32::error_of(code));
     // Something is there (or the system refuses to say): it must be a directory to go on.
     auto status = file_status(current, FollowLinks::yes);
     if (!status) return support::fail(win32::error_of(code));
@@ -379,8 +395,8 @@ Result<fs::path> canonical(const fs::path& path) {
   if (!file.valid()) return support::fail(last_error());
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length = ::GetFinalPathNameByHandleW(
+        file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) return support::fail(last_error());
     if (length < buffer.size()) {
       buffer.resize(length);

@@ -6,9 +6,15 @@
 namespace mirelo::platform {
 
 // Routes SIGINT, SIGTERM, SIGHUP and SIGQUIT to the stop flag instead of ending the process.
+// A signal that the process was started with ignored (`nohup` ignores SIGHUP) stays ignored.
 // The handlers only store into one lock-free atomic, so they are async-signal-safe.
 // Installing again is harmless. Fails with the OS message when a handler cannot be installed.
 support::Status install_stop_handler();
+
+// Call once at start. A write past the file-size limit (`ulimit -f`) then fails with an error
+// ("File too large") that is reported like a full disk, with the temporary file removed,
+// instead of the signal ending the process on the spot.
+support::Status ignore_file_size_signal();
 
 // True once any of those signals has arrived after install_stop_handler; never resets.
 bool stop_requested();

@@ -32,8 +32,15 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
+// A process started with Ctrl+C ignored (a new process group, or a parent that ignored it)
+// inherits that, and the system then passes Ctrl+C to no handler: it stays ignored here too.
 support::Status install_stop_handler() {
   if (!::SetConsoleCtrlHandler(on_console_event, TRUE)) return support::fail(win32::last_error());
+  return support::ok();
+}
+
+// Windows has no file-size signal: a write past a quota simply fails.
+support::Status ignore_file_size_signal() {
   return support::ok();
 }
 

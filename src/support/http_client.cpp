@@ -379,7 +379,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_on_purpose))
     return fail(transport_error(code, impl.error_buffer.data()));
   if (!transfer.head_done) finish_head(transfer);
-  trace.finished(transfer.response);
+  // What libcurl sent, not the sizes of the parts in memory: a streamed part has none there.
+  curl_off_t sent = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK) sent = 0;
+  trace.finished(transfer.response, static_cast<std::uint64_t>(sent));
   return std::move(transfer.response);
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/text.hpp"
+
 namespace mirelo::support::log {
 
 namespace {
@@ -15,12 +17,13 @@ void write_whole(std::string_view text) {
 
 }  // namespace
 
+// Both may carry names from the disk or the server, which must not break the one line.
 void notice(std::string_view line) {
-  write_whole(std::string(line) + "\n");
+  write_whole(one_line(line) + "\n");
 }
 
 void error(std::string_view message) {
-  write_whole("error: " + std::string(message) + "\n");
+  write_whole("error: " + one_line(message) + "\n");
 }
 
 void raw(std::string_view text) {

@@ -14,12 +14,6 @@ std::string path_of(const std::string& url) {
   return parsed ? parsed->pathname() : std::string("(unparsable URL)");
 }
 
-std::uint64_t bytes_sent(const HttpRequest& request) {
-  std::uint64_t total = 0;
-  for (const auto& part : request.form) total += part.data.size();
-  return total;
-}
-
 }  // namespace
 
 RequestTrace::RequestTrace(const HttpRequest& request)
@@ -33,15 +27,14 @@ RequestTrace::~RequestTrace() {
              std::to_string(elapsed.count()) + " ms");
 }
 
-void RequestTrace::finished(const HttpResponse& response) {
+void RequestTrace::finished(const HttpResponse& response, std::uint64_t sent) {
   done_ = true;
   if (!log::debug_enabled()) return;
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
   log::debug("http: " + request_.method + " " + path_of(request_.url) + " -> " +
-             std::to_string(response.status) + ", sent " + std::to_string(bytes_sent(request_)) +
-             " bytes, received " + std::to_string(response.body.size()) + " bytes, " +
-             std::to_string(elapsed.count()) + " ms");
+             std::to_string(response.status) + ", sent " + std::to_string(sent) + " bytes, received " +
+             std::to_string(response.body.size()) + " bytes, " + std::to_string(elapsed.count()) + " ms");
 }
 
 }  // namespace mirelo::support

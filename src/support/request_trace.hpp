@@ -3,6 +3,7 @@
 // shows the query, a header or the token, so nothing secret can reach the trace.
 
 #include <chrono>
+#include <cstdint>
 
 #include "support/http_client.hpp"
 
@@ -15,7 +16,8 @@ class RequestTrace {
   RequestTrace& operator=(const RequestTrace&) = delete;
   // A request that ends without finished() (a transport failure) is traced as failed.
   ~RequestTrace();
-  void finished(const HttpResponse& response);
+  // `sent`: the request body's bytes as they went out (a streamed part included).
+  void finished(const HttpResponse& response, std::uint64_t sent);
 
  private:
   const HttpRequest& request_;

@@ -36,6 +36,16 @@ void append_utf8(std::string& out, char32_t code_point);
 // subpart, as the WHATWG decoder does (so "\xE0\xA0" at the end gives one U+FFFD).
 std::string utf8_lossy(std::string_view bytes);
 
+// `text` fit for one line on a terminal: ill-formed UTF-8 as U+FFFD (see utf8_lossy) and every
+// control character (C0, DEL, C1) as "\xNN", so no file name can break the line or send the
+// terminal an escape sequence.
+std::string one_line(std::string_view text);
+
+// Valid UTF-8 `text` with each letter replaced by its simple upper-case form, as file systems
+// that ignore case compare names: the letters of Latin (ASCII, Latin-1, Extended-A and
+// Additional), Greek, Cyrillic, Armenian and full-width Latin. Other characters stay as they are.
+std::string fold_case(std::string_view text);
+
 // ASCII letters lower-cased, everything else unchanged.
 std::string ascii_lowercase(std::string_view text);
 

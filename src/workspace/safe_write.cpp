@@ -50,14 +50,13 @@ Result<fs::path> resolve_root(const fs::path& absolute) {
   return resolved;
 }
 
-constexpr std::string_view kTemporaryMarker = ".mirelo-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
-
+// A hidden sibling: no scan ever selects a hidden name, so a write that a kill cut short
+// leaves nothing that a push could upload or take for a theme file.
 fs::path temporary_sibling(const fs::path& destination) {
-  fs::path sibling = destination;
-  sibling += std::string(kTemporaryMarker) + std::to_string(platform::current_process_id()) +
-             std::string(kTemporarySuffix);
-  return sibling;
+  fs::path name = ".mirelo-" + std::to_string(platform::current_process_id()) + "-";
+  name += destination.filename();
+  name += ".tmp";
+  return destination.parent_path() / name;
 }
 
 // An I/O error keeps the system's text first, as scripts expect it, and then names the file.
@@ -99,15 +98,6 @@ Result<fs::path> resolve_theme_file(const ThemeRoot& root, std::string_view them
       return support::fail("Not a directory", support::Error(current.string()));
   }
   return current;
-}
-
-bool is_temporary_file_name(std::string_view name) {
-  if (!name.ends_with(kTemporarySuffix)) return false;
-  name.remove_suffix(kTemporarySuffix.size());
-  const std::size_t marker = name.rfind(kTemporaryMarker);
-  if (marker == std::string_view::npos || marker == 0) return false;
-  const std::string_view pid = name.substr(marker + kTemporaryMarker.size());
-  return !pid.empty() && std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 struct StagedFile::State {

@@ -24,8 +24,8 @@ support::Result<ThemeRoot> resolve_theme_root(const fs::path& root);
 support::Result<fs::path> resolve_theme_file(const fs::path& root, std::string_view theme_path);
 // The same below a root that is already located.
 support::Result<fs::path> resolve_theme_file(const ThemeRoot& root, std::string_view theme_path);
-// Writes through a ".mirelo-{pid}.tmp" sibling; replaces an existing file only with Replace::yes.
-// An I/O failure reads "{system message}: {path}", the path being the destination (or the
+// Writes through a hidden ".mirelo-{pid}-{name}.tmp" sibling; replaces an existing file only with
+// Replace::yes. An I/O failure reads "{system message}: {path}", the path being the destination (or the
 // folder that could not be created).
 support::Status write_file_atomically(const fs::path& destination, std::string_view bytes, Replace replace);
 
@@ -51,8 +51,5 @@ class StagedFile {
   explicit StagedFile(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
-// True for a file name that write_file_atomically uses for its temporary sibling
-// ("theme.liquid.mirelo-4242.tmp"), whichever process made it.
-bool is_temporary_file_name(std::string_view name);
 
 }  // namespace mirelo::workspace

@@ -11,7 +11,6 @@
 #include "support/ordered_pool.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
-#include "workspace/safe_write.hpp"
 #include "workspace/selection_trace.hpp"
 #include "workspace/theme_path.hpp"
 
@@ -125,8 +124,6 @@ class Walker {
         if (explain_) trace_left_out(theme_path, "hidden entry");
         continue;
       }
-      // Our own temporary files (say, one a killed pull left behind) are never theme content.
-      if (entry.kind == platform::FileKind::regular && is_temporary_file_name(entry.name)) continue;
       if (entry.kind == platform::FileKind::symlink)
         return support::fail("Theme symlinks are not supported: " + theme_path);
       if (entry.kind == platform::FileKind::directory) {
@@ -137,7 +134,8 @@ class Walker {
         if (explain_) trace_left_out(theme_path, exclusion_reason(matcher_, theme_path).value_or(""));
         continue;
       }
-      TRY(validate_theme_path(theme_path));
+      if (auto valid = validate_theme_path(theme_path); !valid)
+        return support::fail(valid.error().display(), support::Error(theme_path));
       // Reading a FIFO or device would hang or never end; only plain files are theme files.
       if (entry.kind != platform::FileKind::regular)
         return support::fail("Not a regular file: " + theme_path);
@@ -162,11 +160,6 @@ using Clock = std::chrono::system_clock;
 constexpr auto kSettleTime = std::chrono::seconds(2);
 // Large files are hashed through a buffer of this size rather than read whole.
 constexpr std::size_t kReadChunk = 256 * 1024;
-
-bool same_file_state(const platform::FileStatus& a, const platform::FileStatus& b) {
-  return a.kind == b.kind && a.size == b.size && a.modified == b.modified && a.changed == b.changed &&
-         a.device == b.device && a.inode == b.inode;
-}
 
 class Reader {
  public:
@@ -202,11 +195,12 @@ class Reader {
 
   // The earlier scan's record, when it may stand for the file as it is now.
   std::optional<ScannedFile> unchanged(const Candidate& candidate) const {
-    if (options_.previous == nullptr) return std::nullopt;
+    if (options_.previous == nullptr || due_for_reading(candidate.theme_path)) return std::nullopt;
     const auto known = options_.previous->find(candidate.theme_path);
     if (known == options_.previous->end() || !known->second.settled) return std::nullopt;
     // The walk lists a watcher's files with their status; without it the file is read.
-    if (!candidate.status || !same_file_state(*candidate.status, known->second.status)) return std::nullopt;
+    if (!candidate.status || !platform::same_state(*candidate.status, known->second.status))
+      return std::nullopt;
     return known->second;
   }
 
@@ -217,6 +211,21 @@ class Reader {
     // so a watcher sees a deletion, not a failure.
     if (platform::is_not_found(error)) return std::nullopt;
     return support::fail(error.display(), support::Error(candidate.theme_path));
+  }
+
+  bool due_for_reading(std::string_view theme_path) const {
+    const std::uint64_t every = options_.reread_every;
+    return every != 0 && spread_slot(theme_path) % every == options_.pass % every;
+  }
+
+  // FNV-1a of the path: a fixed, evenly spread pass for each file.
+  static std::uint64_t spread_slot(std::string_view theme_path) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : theme_path) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 0x100000001b3ull;
+    }
+    return hash;
   }
 
   ScanOptions options_;

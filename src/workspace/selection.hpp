@@ -67,6 +67,12 @@ struct ScanOptions {
   // unchanged keeps its digest without being read again.
   const SelectedFileSet* previous = nullptr;
   ExplainSkips explain = ExplainSkips::when_debugging;
+  // Its status alone is not trusted for ever: a store through a shared mapping, or a file
+  // system that caches attributes, can change a file without moving it. Numbering the scans
+  // with `pass`, each file is read again on one pass in every `reread_every` (which one
+  // depends on its path, so the reading is spread over the passes); 0 never forces a read.
+  std::uint64_t pass = 0;
+  std::uint64_t reread_every = 0;
 };
 
 // Compiles the selection, reading the theme directory's .themeignore when present.

@@ -9,7 +9,6 @@
 
 #include "platform/fs.hpp"
 #include "support/log.hpp"
-#include "workspace/safe_write.hpp"
 #include "workspace/selection.hpp"
 #include "workspace/selection_trace.hpp"
 #include "workspace/theme_path.hpp"
@@ -31,7 +30,7 @@ bool matches_any_of(const Glob& glob, const std::vector<std::string>& paths) {
 }
 
 // The theme paths of every file below the theme folders that a scan would look at (hidden
-// entries and our own temporary files are never looked at). Folders that cannot be listed
+// entries, our own temporary files among them, are never looked at). Folders that cannot be listed
 // are passed over: this only explains an outcome the scan has already reached.
 void collect_files(const fs::path& directory, const std::string& prefix, std::vector<std::string>& files) {
   auto entries = platform::list_directory(directory);
@@ -41,7 +40,7 @@ void collect_files(const fs::path& directory, const std::string& prefix, std::ve
     const std::string path = prefix + "/" + entry.name;
     if (entry.kind == platform::FileKind::directory)
       collect_files(directory / platform::path_from_utf8(entry.name), path, files);
-    else if (entry.kind == platform::FileKind::regular && !is_temporary_file_name(entry.name))
+    else if (entry.kind == platform::FileKind::regular)
       files.push_back(path);
   }
 }

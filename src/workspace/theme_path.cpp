@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/fs.hpp"
@@ -105,6 +106,17 @@ Status check_no_file_directory_clash(const std::vector<std::string>& paths) {
     }
   }
   return support::ok();
+}
+
+std::vector<std::pair<std::string, std::string>> case_only_differences(
+    const std::vector<std::string>& paths) {
+  std::unordered_map<std::string, const std::string*> first_of_kind;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const std::string& path : paths) {
+    const auto [known, added] = first_of_kind.emplace(support::fold_case(path), &path);
+    if (!added && *known->second != path) pairs.emplace_back(*known->second, path);
+  }
+  return pairs;
 }
 
 bool is_theme_file_path(std::string_view path) {

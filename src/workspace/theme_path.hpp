@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/error.hpp"
@@ -31,5 +32,10 @@ bool is_theme_file_path(std::string_view path);
 // Fails with "File and directory share a path: {file} and {file}/..." when one path of the list
 // is a folder of another (assets/a.css beside assets/a.css/b.css): no disk can hold both.
 Status check_no_file_directory_clash(const std::vector<std::string>& paths);
+
+// Pairs of paths of the list that differ only in the case of letters (assets/A.css and
+// assets/a.css), which a file system that ignores case cannot hold apart: each later path
+// with the first of its kind, in the list's order.
+std::vector<std::pair<std::string, std::string>> case_only_differences(const std::vector<std::string>& paths);
 
 }  // namespace mirelo::workspace

@@ -114,12 +114,21 @@ def scrubbed_environment(home, extra=None):
 
 
 def small_disk(limit):
-    """A preexec_fn under which mirelo's writes past `limit` bytes per file fail the way a
-    full disk fails them: the write call returns an error (here "File too large") instead
-    of the process being killed (SIGXFSZ is ignored)."""
+    """A preexec_fn that limits the size of each file mirelo writes to `limit` bytes, as
+    `ulimit -f` does. SIGXFSZ keeps its default action, which ends the process: mirelo must
+    ignore it itself, so that a write past the limit fails like one on a full disk ("File
+    too large")."""
     def apply():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+    return apply
+
+
+def ignoring(*numbers):
+    """A preexec_fn that starts mirelo with these signals ignored, as `nohup` does with SIGHUP."""
+    def apply():
+        for number in numbers:
+            signal.signal(number, signal.SIG_IGN)
     return apply
 
 
@@ -200,11 +209,12 @@ class Background:
     """A mirelo run in the background; lines of stdout and stderr arrive on queues, so a
     test can wait for observable progress before it signals the process."""
 
-    def __init__(self, testcase, args, cwd, env=None, binary=None):
+    def __init__(self, testcase, args, cwd, env=None, binary=None, preexec_fn=None):
         self.process = subprocess.Popen(
             command(binary or MIRELO, *args),
             cwd=str(cwd),
             env=scrubbed_environment(testcase.home, env),
+            preexec_fn=preexec_fn,
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,

@@ -54,7 +54,7 @@ class CheckTest(MireloTestCase):
         cases = [
             ({"assets/ab": "x"}, "File name must have 3–64 characters: assets/ab"),
             ({"layout/theme.liquid": "", "sections/bad.liquid": b"caf\xe9"}, "sections/bad.liquid is not valid UTF-8"),
-            ({"snippets/con.liquid": ""}, "Unsafe or nonportable theme path"),
+            ({"snippets/aux.liquid": ""}, "Unsafe or nonportable theme path: snippets/aux.liquid"),
         ]
         for files, message in cases:
             with self.subTest(message=message):

@@ -1,5 +1,6 @@
 """MIRELO_DEBUG=1: a trace on standard error that names sources and requests, never a secret."""
 
+import re
 import unittest
 
 from sync_helpers import TOKEN, SyncTestCase
@@ -37,6 +38,21 @@ class DebugTraceTest(SyncTestCase):
                          r"^debug: http: GET /download/assets/a\.css -> 200, sent 0 bytes, received 3 bytes, \d+ ms$")
         self.assertNotIn(TOKEN, traced.stderr)
         self.assertNotIn("uthorization", traced.stderr)
+
+    def test_upload_trace_counts_the_bytes_that_went_out(self):
+        # dev streams a large file from disk while the request goes out: it counts all the same.
+        size = 200_000
+        self.local_file("assets/big.bin", b"x" * size)
+        for command in (("push",), ("dev", "--iterations", "0")):
+            with self.subTest(command=command):
+                (self.remote / "assets/big.bin").unlink(missing_ok=True)
+                result = self.theme_cmd(*command, env={"MIRELO_DEBUG": "1"})
+                self.assertEqual(result.returncode, 0, result.stderr)
+                uploads = re.findall(r"^debug: http: POST /files -> 20\d, sent (\d+) bytes", result.stderr, re.M)
+                self.assertEqual(len(uploads), 1, result.stderr)
+                # The file and its path, plus the form's boundaries and part headers.
+                self.assertGreaterEqual(int(uploads[0]), size + len("assets/big.bin"))
+                self.assertLess(int(uploads[0]), size + 1024)
 
     def test_only_the_value_one_switches_it_on(self):
         for value in ("0", "", "true", "yes"):

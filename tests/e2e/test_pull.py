@@ -5,10 +5,14 @@ import shutil
 import signal
 import unittest
 
-from harness import STOP_SIGNALS, Background, small_disk, unprivileged, wait_until, linux_only, native_only
+from casefold_fs import casefold_mount
+from harness import STOP_SIGNALS, WINDOWS, Background, ignoring, small_disk, unprivileged, wait_until, linux_only, native_only
 from standin import generated_bytes
 from sync_helpers import SyncTestCase, file_tree
 from syscall_trace import STRACE, file_events, traced_run
+
+
+CASE_CLASH = "assets/A.css and assets/a.css differ only in case; this file system cannot hold both"
 
 
 class PullTest(SyncTestCase):
@@ -62,6 +66,46 @@ class PullTest(SyncTestCase):
         # assets/a.css sorts before the clash and is still not written.
         self.assertEqual(file_tree(self.theme), {"assets/b.css": b"old b"})
         self.assertEqual(self.api.calls(), [("GET", "/tree")])
+
+    def seed_case_pair(self):
+        # Theme paths are case-sensitive: the remote theme may hold both.
+        self.remote_file("assets/A.css", "upper")
+        self.remote_file("assets/a.css", "lower")
+        self.remote_file("layout/theme.liquid", "layout")
+
+    def test_paths_differing_only_in_case(self):
+        self.seed_case_pair()
+        if not WINDOWS:
+            # This file system keeps them apart, so both are pulled.
+            self.assertRun(self.theme_cmd("pull"), stderr="", stdout=(
+                "pulled assets/A.css\npulled assets/a.css\npulled layout/theme.liquid\n3 files downloaded.\n"))
+            self.assertEqual(file_tree(self.theme)["assets/A.css"], b"upper")
+            return
+        for args in ((), ("--force",), ("--dry-run",)):
+            with self.subTest(args=args):
+                self.api.reset()
+                self.assertFails(self.theme_cmd("pull", *args), CASE_CLASH)
+                self.assertEqual(self.api.calls(), [("GET", "/tree")])
+                self.assertEqual(file_tree(self.theme), {})
+
+    @linux_only("mounts a case-folding folder with FUSE")
+
+    def test_case_folding_destination_is_recognised_before_any_download(self):
+        self.seed_case_pair()
+        backing, mountpoint = self.tmp / "backing", self.tmp / "mnt"
+        with casefold_mount(self, backing, mountpoint):
+            (mountpoint / "theme").mkdir()
+            for args in ((), ("--force",), ("--dry-run",)):
+                with self.subTest(args=args):
+                    self.api.reset()
+                    result = self.theme_cmd("pull", "--path", str(mountpoint / "theme"), *args)
+                    self.assertFails(result, CASE_CLASH)
+                    self.assertEqual(self.api.calls(), [("GET", "/tree")])
+            self.assertEqual(file_tree(backing), {})
+            # A theme without such a pair pulls as usual there.
+            (self.remote / "assets/A.css").unlink()
+            self.assertRun(self.theme_cmd("pull", "--path", str(mountpoint / "theme")), stderr="")
+            self.assertEqual(file_tree(backing), {"theme/assets/a.css": b"lower", "theme/layout/theme.liquid": b"layout"})
 
     def test_dry_run_reports_without_transferring(self):
         self.seed_three()
@@ -228,8 +272,8 @@ class PullStopTest(SyncTestCase):
     """A stop signal ends a pull between files: every file on disk is complete, no
     temporary file is left, and the status is the signal's conventional one."""
 
-    def pull(self):
-        return Background(self, ["theme", "pull"], self.theme, self.connection_env())
+    def pull(self, preexec_fn=None):
+        return Background(self, ["theme", "pull"], self.theme, self.connection_env(), preexec_fn=preexec_fn)
 
     def test_stop_abandons_the_download_in_progress(self):
         for number, status, name in STOP_SIGNALS:
@@ -249,6 +293,26 @@ class PullStopTest(SyncTestCase):
                 self.assertEqual(pull.finish(), (status, [], [f"error: Interrupted by {name}\n"]))
                 self.assertEqual(file_tree(self.theme),
                                  {f"assets/f{index}.css": generated_bytes(1000) for index in range(3)})
+
+    @linux_only("signals are POSIX; Windows has no inherited signal dispositions to keep")
+
+    def test_signals_ignored_at_start_stay_ignored(self):
+        # `nohup mirelo theme pull` must survive the terminal closing; so must a background job's
+        # pull (started with SIGINT and SIGQUIT ignored) survive Ctrl+C in that terminal.
+        for number in (signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=number):
+                shutil.rmtree(self.theme)
+                self.theme.mkdir()
+                self.api.reset()
+                for index in range(3):
+                    self.api.generate(f"assets/f{index}.css", 1000)
+                self.api.fault("/download/assets/f1.css", delay_ms=1500, times=1)
+                pull = self.pull(preexec_fn=ignoring(number))
+                self.assertEqual(pull.next_line(), "pulled assets/f0.css\n")
+                self.assertTrue(wait_until(lambda: ("GET", "/download/assets/f1.css") in self.api.calls()))
+                pull.signal(number)
+                self.assertEqual(pull.finish(), (0, ["pulled assets/f1.css\n", "pulled assets/f2.css\n",
+                                                     "3 files downloaded.\n"], []))
 
     @linux_only("under Wine only SIGINT reaches the program (as Ctrl+C); SIGTERM and SIGHUP end it outright")
 

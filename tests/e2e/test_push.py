@@ -3,6 +3,7 @@
 import os
 import unittest
 
+from harness import Background, linux_only, wait_until
 from sync_helpers import UNPROCESSABLE, SyncTestCase, file_tree
 
 FORM = ["file[path]", "file[content]"]
@@ -113,6 +114,20 @@ class PushTest(SyncTestCase):
             ("DELETE", "/files/assets/old.css"), ("DELETE", "/files/assets/z.css")])
         self.assertEqual(file_tree(self.remote), {"assets/a.css": b"a", "layout/theme.liquid": b"not selected by --only"})
 
+    def test_a_pulled_file_is_never_deleted_whatever_its_name(self):
+        # Shaped like the temporary names of older versions, yet an ordinary theme file.
+        self.remote_file("assets/notes.mirelo-2024.tmp", "notes")
+        self.remote_file("assets/a.css", "a")
+        self.assertRun(self.theme_cmd("pull"), stderr="")
+        self.api.reset()
+
+        result = self.theme_cmd("push", "--delete", "--yes")
+
+        self.assertRun(result, stderr="", stdout=(
+            "pushed assets/a.css\npushed assets/notes.mirelo-2024.tmp\n2 files uploaded; 0 deletions.\n"))
+        self.assertNotIn("DELETE", [method for method, _ in self.api.calls()])
+        self.assertEqual(file_tree(self.remote), {"assets/a.css": b"a", "assets/notes.mirelo-2024.tmp": b"notes"})
+
     def test_ignore_settings_neither_uploads_nor_deletes_settings(self):
         self.local_file("assets/a.css", "a")
         self.local_file("config/settings_data.json", "local")
@@ -140,6 +155,32 @@ class PushTest(SyncTestCase):
         self.assertEqual(result.stdout, "pushed assets/a.css\n")
         self.assertEqual(self.api.calls(), [("GET", "/tree"), ("POST", "/files"), ("PATCH", "/files/assets/b.css")])
         self.assertIn("assets/old.css", file_tree(self.remote))
+
+    @linux_only("a FIFO made on the Linux side looks like an ordinary file under Wine")
+
+    def test_a_file_replaced_after_the_scan_is_named(self):
+        cases = [
+            ("replaced by a FIFO", os.mkfifo, "Not a regular file"),
+            ("replaced by a folder", os.mkdir, "Is a directory"),
+            ("deleted", lambda path: None, "No such file or directory"),
+        ]
+        for name, replace, message in cases:
+            with self.subTest(name):
+                self.api.reset()
+                self.local_file("assets/a.css", "a")
+                self.local_file("assets/b.css", "b")
+                self.remote_file("assets/a.css", "old a")
+                # The first upload waits, so the second file can change after the scan.
+                self.api.fault("/files/assets/a.css", method="PATCH", delay_ms=1500, times=1)
+                push = Background(self, ["theme", "push"], self.theme, self.connection_env())
+                self.assertTrue(wait_until(lambda: ("PATCH", "/files/assets/a.css") in self.api.calls()))
+                changed = self.theme / "assets/b.css"
+                changed.unlink()
+                replace(changed)
+                outcome = push.finish()
+                # Removed first: writing the next case's file into a FIFO would block.
+                changed.rmdir() if changed.is_dir() else changed.unlink(missing_ok=True)
+                self.assertEqual(outcome, (1, ["pushed assets/a.css\n"], [f"error: {message}: assets/b.css\n"]))
 
     def test_root_with_dot_dot_fails_at_first_upload_before_sending(self):
         self.local_file("assets/a.css", "a")

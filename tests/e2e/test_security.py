@@ -16,7 +16,7 @@ from sync_helpers import SyncTestCase, file_tree
 SECRET = "tok-SECRET-1234"
 UNSAFE = "Unsafe theme path"
 NONPORTABLE = "Unsafe or nonportable theme path"
-TEMPORARY = re.compile(r".+\.mirelo-\d+\.tmp")
+TEMPORARY = re.compile(r"(.+/)?\.mirelo-\d+-[^/]+\.tmp")
 
 
 def every_file(base):

@@ -93,7 +93,7 @@ TEST_F(ApiTransfer, LocalProblemsFailUnwrappedBeforeAnyRequest) {
        "64 characters: assets/ab"},
       {"assets/link.css",
        "Refusing to write through a symlink: " + (fs::canonical(root_) / "assets/link.css").string()},
-      {"assets/missing.css", "No such file or directory"},
+      {"assets/missing.css", "No such file or directory: assets/missing.css"},
       {"snippets/con.liquid", "Unsafe or nonportable theme path"},
   };
   for (const auto& [path, message] : cases) {
@@ -288,6 +288,30 @@ TEST_F(ApiTransfer, UploadSendsExactlyTheFileBytes) {
     }
 }
 
+// A file rewritten in place, keeping its size, while its upload goes out (no scan vouches for
+// its bytes): the server gets one version whole, never the start of one and the end of another.
+TEST_F(ApiTransfer, UploadSendsOneVersionOfAFileRewrittenMeanwhile) {
+  const std::string before(5'000'000, 'o');
+  write("assets/big.js", before);
+  const auto rewrite = [&] {
+    std::fstream file(root_ / "assets/big.js", std::ios::in | std::ios::out | std::ios::binary);
+    file << std::string(before.size(), 'n');
+  };
+  // The server reads no body until the file has been rewritten; the client is held up sending.
+  ScriptedServer server({{.raw = reply(200, "OK", "{}"), .on_head = rewrite}});
+  ApiClient client = client_for(server.url("/api"));
+  ASSERT_TRUE(upload_file(client, root_, "assets/big.js", RemoteState::exists));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(testing::ScratchDir::read(root_ / "assets/big.js"), std::string(before.size(), 'n'));
+  const std::string body = form_of(requests[0]);
+  const std::string head = "Content-Type: application/octet-stream\r\n\r\n";
+  ASSERT_NE(body.find(head), std::string::npos);
+  EXPECT_TRUE(body.substr(body.find(head) + head.size()) == before + "\r\n--B--\r\n")
+      << "the server got a mix of both versions";
+}
+
 // The file on disk differs from what the scan read: the server never receives a whole
 // request, and the client stays usable for the next upload.
 TEST_F(ApiTransfer, FileChangedSinceTheScanIsNeverSentWhole) {
@@ -332,12 +356,12 @@ TEST_F(ApiTransfer, UploadRefusesAFifoWithoutBlocking) {
   ApiClient client = client_for(server.url());
   auto uploaded = upload_file(client, root_, "assets/pipe.css", RemoteState::missing);
   ASSERT_FALSE(uploaded);
-  EXPECT_EQ(uploaded.error().display(), "Not a regular file");
+  EXPECT_EQ(uploaded.error().display(), "Not a regular file: assets/pipe.css");
   auto root = workspace::resolve_theme_root(root_);
   ASSERT_TRUE(root);
   auto scanned = upload_file(client, *root, "assets/pipe.css", RemoteState::missing, scanned_as(""));
   ASSERT_FALSE(scanned);
-  EXPECT_EQ(scanned.error().display(), "Not a regular file");
+  EXPECT_EQ(scanned.error().display(), "Not a regular file: assets/pipe.css");
   EXPECT_TRUE(server.requests().empty());
 }
 

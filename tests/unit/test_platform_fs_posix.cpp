@@ -85,6 +85,21 @@ TEST(PlatformFs, NotFoundIsRecognisedFromTheErrorAlone) {
   EXPECT_FALSE(is_not_found(read_file(dir.path()).error()));
   EXPECT_FALSE(
       is_not_found(mirelo::support::Error("Upload failed for a.css", read_file(dir / "missing").error())));
+  // Named the way callers name a file ("{system message}: {path}"), it is still not found.
+  EXPECT_TRUE(is_not_found(mirelo::support::Error(read_file(dir / "missing").error().display(),
+                                                  mirelo::support::Error("assets/missing.css"))));
+}
+
+// This machine's scratch file system keeps names apart by case; the probe must say so
+// whether the folder has entries to look up again, has none, or does not exist yet.
+TEST(PlatformFs, CaseSensitiveFoldersAreRecognised) {
+  ScratchDir dir;
+  dir.mkdir("empty");
+  dir.write("full/Theme.css", "x");
+  dir.write("full/theme.CSS", "y");
+  EXPECT_FALSE(folds_case(dir / "full"));
+  EXPECT_FALSE(folds_case(dir / "empty"));
+  EXPECT_FALSE(folds_case(dir / "missing/below"));
 }
 
 TEST(PlatformFs, ListingReportsKindsWithoutFollowingLinks) {

@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +30,47 @@ TEST(PlatformSignals, EveryStopSignalSetsTheFlagInsteadOfEndingTheProcess) {
         },
         testing::ExitedWithCode(0), "");
   }
+}
+
+// A signal ignored when the process started (nohup's SIGHUP, a background job's SIGINT)
+// stays ignored; the others still stop the work.
+TEST(PlatformSignals, AnInheritedIgnoreIsKept) {
+  for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(number);
+    EXPECT_EXIT(
+        {
+          std::signal(number, SIG_IGN);
+          if (!install_stop_handler() || !install_stop_handler()) std::_Exit(2);
+          std::raise(number);
+          if (stop_requested()) std::_Exit(3);
+          const int other = number == SIGTERM ? SIGINT : SIGTERM;
+          std::raise(other);
+          std::_Exit(stop_signal() == other ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
+// Past the file-size limit a write fails with an error the caller reports, instead of the
+// signal ending the process.
+TEST(PlatformSignals, WritesPastTheFileSizeLimitFail) {
+  const std::string path = ::testing::TempDir() + "mirelo-fsize-" + std::to_string(::getpid());
+  EXPECT_EXIT(
+      {
+        if (!ignore_file_size_signal()) std::_Exit(2);
+        rlimit limit{};
+        limit.rlim_cur = 16;
+        limit.rlim_max = RLIM_INFINITY;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const char bytes[32] = {};
+        const ssize_t first = ::write(fd, bytes, sizeof bytes);  // stops at the limit
+        const ssize_t second = ::write(fd, bytes, sizeof bytes);
+        const bool failed = first == 16 && second < 0 && errno == EFBIG;
+        std::remove(path.c_str());
+        std::_Exit(failed ? 0 : 4);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // After a stop, a failure becomes the interruption and a success stays a success.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,9 @@ struct Reply {
   std::chrono::milliseconds pause{0};
   // Sent after that again and again until the client goes away (a body without an end).
   std::string forever{};
+  // Run once the request's head has arrived, before the server reads on (the client may be
+  // held up sending the body meanwhile).
+  std::function<void()> on_head{};
 };
 
 inline std::string reply(int status, std::string_view reason, std::string_view body,
@@ -77,11 +81,14 @@ class ScriptedServer {
   }
 
   // Reads one request (head and a Content-Length body); empty when the peer closed.
-  std::string read_request(int client, std::string& pending) {
+  std::string read_request(int client, std::string& pending, const std::function<void()>& on_head) {
     char buffer[65536];
+    bool head_seen = false;
     for (;;) {
       const auto head_end = pending.find("\r\n\r\n");
       if (head_end != std::string::npos) {
+        if (!head_seen && on_head) on_head();
+        head_seen = true;
         std::size_t body_length = 0;
         const auto at = pending.find("Content-Length: ");
         if (at != std::string::npos && at < head_end) body_length = std::stoul(pending.substr(at + 16));
@@ -136,13 +143,14 @@ class ScriptedServer {
       ++connections_;
       std::string pending;
       for (;;) {
-        std::string request = read_request(client, pending);
+        const Reply current = next < replies_.size() ? replies_[next] : Reply{reply(500, "Unscripted", "")};
+        std::string request = read_request(client, pending, current.on_head);
         if (request.empty()) break;
+        ++next;
         {
           std::lock_guard lock(mutex_);
           requests_.push_back(std::move(request));
         }
-        const Reply current = next < replies_.size() ? replies_[next++] : Reply{reply(500, "Unscripted", "")};
         if (!send_reply(client, current) || current.close_after) break;
       }
       ::close(client);

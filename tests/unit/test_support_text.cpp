@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "support/error.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
@@ -7,12 +9,17 @@
 using namespace mirelo::support;
 
 TEST(SupportText, Utf8Validation) {
-  struct Case { std::string bytes; bool valid; };
-  const Case cases[] = {
-      {"plain", true}, {"caf\xC3\xA9", true}, {"\xC0\xAF", false},       // overlong "/"
-      {"\xED\xA0\x80", false},                                             // surrogate
-      {"\xF4\x90\x80\x80", false},                                         // above U+10FFFF
-      {"\xE2\x82", false}, {"\xF0\x9F\x98\x80", true}};
+  struct Case {
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {{"plain", true},
+                        {"caf\xC3\xA9", true},
+                        {"\xC0\xAF", false},          // overlong "/"
+                        {"\xED\xA0\x80", false},      // surrogate
+                        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+                        {"\xE2\x82", false},
+                        {"\xF0\x9F\x98\x80", true}};
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
@@ -28,8 +35,8 @@ TEST(SupportText, LossyUtf8ReplacesEachMaximalSubpart) {
       {"plain \xc3\xa9 \xf0\x9f\x98\x80", "plain \xc3\xa9 \xf0\x9f\x98\x80"},
       {"\xff", "\uFFFD"},
       {"a\xc3(", "a\uFFFD("},
-      {"\xe2\x82", "\uFFFD"},                  // a truncated sequence is one replacement
-      {"\xe0\xa0", "\uFFFD"},                  // ... also when its second byte is range-limited
+      {"\xe2\x82", "\uFFFD"},  // a truncated sequence is one replacement
+      {"\xe0\xa0", "\uFFFD"},  // ... also when its second byte is range-limited
       {"\xe0\xa0x", "\uFFFDx"},
       {"\xe0\x80", "\uFFFD\uFFFD"},            // 0x80 cannot follow 0xE0 (overlong)
       {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogates are not UTF-8
@@ -37,6 +44,32 @@ TEST(SupportText, LossyUtf8ReplacesEachMaximalSubpart) {
       {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(utf8_lossy(input), expected) << input;
+}
+
+// A name from the disk or a server cannot break the one error line or steer the terminal.
+TEST(SupportText, OneLineShowsControlsAndRepairsUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"assets/caf\xC3\xA9.css", "assets/caf\xC3\xA9.css"},
+      {"a\nb\rc\td", "a\\x0Ab\\x0Dc\\x09d"},
+      {"\x1B[2Jx\x7F", "\\x1B[2Jx\\x7F"},
+      {"\xC2\x9B"
+       "1m",
+       "\\x9B1m"},
+      {"bad\xFF", "bad\xEF\xBF\xBD"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(one_line(input), expected) << input;
+}
+
+// Names compared as a file system that ignores case compares them.
+TEST(SupportText, FoldCaseUpperCasesLettersOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"assets/a.CSS-1_~", "ASSETS/A.CSS-1_~"},
+      {"\xC3\xA4\xC3\xBF\xC5\x93\xC4\xBA\xC2\xB5", "\xC3\x84\xC5\xB8\xC5\x92\xC4\xB9\xCE\x9C"},  // äÿœĺµ
+      {"\xCE\xBB\xCF\x82\xCE\xAC", "\xCE\x9B\xCE\xA3\xCE\x86"},                                  // λςά
+      {"\xD0\xB6\xD1\x91\xD2\x91", "\xD0\x96\xD0\x81\xD2\x90"},                                  // жёґ
+      {"\xEF\xBD\x81\xE6\x97\xA5\xC3\x97", "\xEF\xBC\xA1\xE6\x97\xA5\xC3\x97"},                  // ａ日×
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(fold_case(input), expected) << input;
 }
 
 TEST(SupportText, SplitHexAndPosition) {
@@ -54,8 +87,10 @@ TEST(SupportText, SplitHexAndPosition) {
   EXPECT_TRUE(is_control(U'\x85'));
   EXPECT_FALSE(is_control(U'\xa0'));
 
-  const struct { std::size_t offset; std::uint64_t line, column; } positions[] = {
-      {0, 1, 1}, {2, 1, 3}, {3, 2, 1}, {4, 2, 2}, {9, 2, 7}};  // past the end keeps counting
+  const struct {
+    std::size_t offset;
+    std::uint64_t line, column;
+  } positions[] = {{0, 1, 1}, {2, 1, 3}, {3, 2, 1}, {4, 2, 2}, {9, 2, 7}};  // past the end keeps counting
   for (const auto& p : positions) {
     const auto at = position_of("ab\ncd", p.offset);
     EXPECT_EQ(at.line, p.line) << p.offset;

@@ -20,8 +20,9 @@ std::string error_of(const mirelo::support::Result<fs::path>& result) {
   return result ? "(resolved " + result->string() + ")" : result.error().display();
 }
 
+// Hidden, so no scan ever takes it for a theme file.
 std::string temporary_name(const std::string& file) {
-  return file + ".mirelo-" + std::to_string(::getpid()) + ".tmp";
+  return ".mirelo-" + std::to_string(::getpid()) + "-" + file + ".tmp";
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include <string>
@@ -229,7 +231,7 @@ TEST(WorkspaceScan, Failures) {
   const Case cases[] = {
       {"assets/big.bin", 5'242'881, "File exceeds Zedu's 5 MiB limit: assets/big.bin"},
       {"assets/edge.bin", 5'242'880, ""},
-      {"snippets/con.liquid", 1, "Unsafe or nonportable theme path"},
+      {"snippets/con.liquid", 1, "Unsafe or nonportable theme path: snippets/con.liquid"},
       {"assets/ab", 1, "File name must have 3\u201364 characters: assets/ab"},
       {"assets/\xFF.css", 1, "Non-UTF-8 filename"},
   };
@@ -253,19 +255,17 @@ TEST(WorkspaceScan, FifoIsRefusedWithoutBlocking) {
   EXPECT_TRUE(scan_theme_directory(dir.path(), matcher_for(dir, {}, {"assets/*.css"})));
 }
 
-// What a killed pull leaves behind ("x.mirelo-{pid}.tmp") is never uploaded or packaged;
-// names that merely look similar are ordinary theme files.
-TEST(WorkspaceScan, OwnTemporaryFilesAreNeverScanned) {
+// A theme file is a theme file whatever its name, even one shaped like the temporary names
+// of older versions; the program's own temporary files are hidden, and hidden names never count.
+TEST(WorkspaceScan, NamesLikeTemporaryFilesAreThemeFiles) {
   ScratchDir dir;
-  for (const char* path :
-       {"assets/a.css", "assets/theme.css.mirelo-4242.tmp", "snippets/s.liquid.mirelo-1.tmp",
-        "assets/x.mirelo-.tmp", "assets/y.mirelo-12a.tmp", "assets/z.mirelo-7.tmp.css"})
+  for (const char* path : {"assets/notes.mirelo-2024.tmp", "snippets/s.liquid.mirelo-1.tmp",
+                           ".mirelo-1-a.css.tmp", "assets/.mirelo-42-a.css.tmp"})
     dir.write(path, "x");
   const auto scanned = scan_theme_directory(dir.path(), matcher_for(dir));
   ASSERT_TRUE(scanned) << scanned.error().display();
   EXPECT_EQ(keys(*scanned),
-            (std::vector<std::string>{"assets/a.css", "assets/x.mirelo-.tmp", "assets/y.mirelo-12a.tmp",
-                                      "assets/z.mirelo-7.tmp.css"}));
+            (std::vector<std::string>{"assets/notes.mirelo-2024.tmp", "snippets/s.liquid.mirelo-1.tmp"}));
 }
 
 // A read or listing failure names what could not be read, after the system's own text.
@@ -298,7 +298,8 @@ TEST(WorkspaceScan, LargeFilesHashedWholeAndFirstFailureInWalkOrder) {
   std::string large(700 * 1024, 'x');
   for (std::size_t i = 0; i < large.size(); i += 1000) large[i] = static_cast<char>('a' + i % 26);
   dir.write("assets/large.bin", large);
-  for (int i = 0; i < 20; ++i) dir.write("snippets/s" + std::to_string(100 + i) + ".liquid", std::to_string(i));
+  for (int i = 0; i < 20; ++i)
+    dir.write("snippets/s" + std::to_string(100 + i) + ".liquid", std::to_string(i));
   const auto all = scan_theme_directory(dir.path(), matcher_for(dir));
   ASSERT_TRUE(all) << all.error().display();
   EXPECT_EQ(all->at("assets/large.bin"), mirelo::support::sha256(large));
@@ -312,7 +313,8 @@ TEST(WorkspaceScan, LargeFilesHashedWholeAndFirstFailureInWalkOrder) {
   ASSERT_EQ(::symlink("nowhere", (dir / "templates/link.json").c_str()), 0);
   EXPECT_EQ(scan_error(dir.path(), matcher_for(dir)), "File exceeds Zedu's 5 MiB limit: assets/big.bin");
   std::filesystem::remove(dir / "assets/big.bin");
-  EXPECT_EQ(scan_error(dir.path(), matcher_for(dir)), "Theme symlinks are not supported: templates/link.json");
+  EXPECT_EQ(scan_error(dir.path(), matcher_for(dir)),
+            "Theme symlinks are not supported: templates/link.json");
 }
 
 // A settled file whose size, times and identity are unchanged keeps the earlier digest; a
@@ -348,4 +350,47 @@ TEST(WorkspaceScan, EarlierScanSparesOnlySettledUnchangedFiles) {
   EXPECT_EQ(next->at("assets/fresh.css"), mirelo::support::sha256("aaaa"));
   EXPECT_EQ(next->at("assets/rewritten.css"), mirelo::support::sha256("bbbb"));
   EXPECT_EQ(next->at("assets/replaced.css"), mirelo::support::sha256("cccc"));
+}
+
+// A change that moved no status (a store through a shared mapping, an attribute cache) is
+// still seen: over `reread_every` passes each file is read again exactly once, and on the
+// other passes its unchanged status spares it, so an idle watcher reads only a share.
+TEST(WorkspaceScan, EveryFileIsReadAgainOnOnePassInEvery) {
+  ScratchDir dir;
+  for (int index = 0; index < 24; ++index) dir.write("assets/f" + std::to_string(index) + ".css", "real");
+  auto previous = scan_theme_directory(dir.path(), matcher_for(dir));
+  ASSERT_TRUE(previous) << previous.error().display();
+  // As if the content had changed behind an unchanged status since the earlier scan.
+  const auto stale = mirelo::support::sha256("stale");
+  for (auto& [path, file] : *previous) {
+    file.digest = stale;
+    file.settled = true;
+  }
+  for (const std::uint64_t every : {1u, 4u}) {
+    SCOPED_TRACE(every);
+    std::map<std::string, int> reads;
+    std::size_t most_in_one_pass = 0;
+    for (std::uint64_t pass = 7; pass < 7 + every; ++pass) {
+      const auto next = scan_theme_directory(dir.path(), matcher_for(dir),
+                                             {.previous = &*previous, .pass = pass, .reread_every = every});
+      ASSERT_TRUE(next) << next.error().display();
+      std::size_t read_now = 0;
+      for (const auto& [path, file] : *next) {
+        if (file == stale) continue;
+        EXPECT_EQ(file, mirelo::support::sha256("real")) << path;
+        ++reads[path];
+        ++read_now;
+      }
+      most_in_one_pass = std::max(most_in_one_pass, read_now);
+    }
+    EXPECT_EQ(reads.size(), previous->size());
+    for (const auto& [path, count] : reads) EXPECT_EQ(count, 1) << path;
+    if (every > 1) {
+      EXPECT_LT(most_in_one_pass, previous->size());
+    }
+  }
+  // Without it, the status alone decides, as before.
+  const auto trusted = scan_theme_directory(dir.path(), matcher_for(dir), {.previous = &*previous});
+  ASSERT_TRUE(trusted);
+  EXPECT_EQ(trusted->at("assets/f0.css"), stale);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.hpp"
@@ -158,4 +159,19 @@ TEST(WorkspaceThemePath, FileAndDirectoryClash) {
     const auto status = check_no_file_directory_clash(c.paths);
     EXPECT_EQ(status ? "ok" : status.error().display(), c.outcome);
   }
+}
+
+// Paths a file system that ignores case would take for one, in list order; paths that merely
+// look alike (another letter, another folder, a letter without case) are not paired.
+TEST(WorkspaceThemePath, CaseOnlyDifferences) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(case_only_differences({"assets/A.css", "assets/B.css", "assets/a.css", "assets/b.css"}),
+            (Pairs{{"assets/A.css", "assets/a.css"}, {"assets/B.css", "assets/b.css"}}));
+  EXPECT_EQ(case_only_differences({"assets/IMG/x.png", "assets/Img/x.png", "assets/img/x.png"}),
+            (Pairs{{"assets/IMG/x.png", "assets/Img/x.png"}, {"assets/IMG/x.png", "assets/img/x.png"}}));
+  EXPECT_EQ(case_only_differences({"snippets/\xC3\x84.liquid", "snippets/\xC3\xA4.liquid"}),
+            (Pairs{{"snippets/\xC3\x84.liquid", "snippets/\xC3\xA4.liquid"}}));
+  EXPECT_EQ(case_only_differences({"assets/a.css", "assets/a.css", "assets/a.csv", "assets/x/a.css",
+                                   "assets/\xE6\x97\xA5.css", "assets/1.css"}),
+            Pairs{});
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "support/error.hpp"
 #include "platform/fs.hpp"
+#include "support/error.hpp"
 #include "support/sha256.hpp"
 #include "workspace/theme_path.hpp"
 

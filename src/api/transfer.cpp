@@ -73,7 +73,8 @@ Status send_upload(ApiClient& client, const workspace::ThemePath& path, std::str
   support::HttpRequest request;
   request.method = remote == RemoteState::exists ? "PATCH" : "POST";
   // A new file is posted to the collection; an existing one is patched at its own URL.
-  TRY_ASSIGN(url, remote == RemoteState::exists ? endpoint_url(client, "files", path) : endpoint_url(client, "files"));
+  TRY_ASSIGN(url, remote == RemoteState::exists ? endpoint_url(client, "files", path)
+                                                : endpoint_url(client, "files"));
   request.url = std::move(url);
   request.body_limit = kIgnoredBodyLimit;
   request.body_timeout = client.impl().limits.wait;

@@ -172,7 +172,7 @@ Status run_cycle(Watch& watch) {
                                         .pass = watch.cycles,
                                         .reread_every = passes_per_reread(watch.args.interval)}));
   watch.last_scan = scanned;
-  watch.theme.relocate();
+  watch.theme.forget_root();
   SelectedFileSet next = watch.snapshot;
   TRY(push_changes(watch, scanned, next));
   TRY(handle_removals(watch, scanned, next));
@@ -188,7 +188,8 @@ Result<Watch> start_watch(const Dev& args, const ResolvedConfig& config) {
   TRY_ASSIGN(client,
              api::build_api_client(config, {.limits = {}, .cancel = [grace] { return grace->expired(); }}));
   TRY_ASSIGN(snapshot, theme.scan());
-  if (snapshot.empty()) return support::fail("No selected theme files to watch", theme.why_nothing_selected());
+  if (snapshot.empty())
+    return support::fail("No selected theme files to watch", theme.why_nothing_selected());
   TRY_ASSIGN(remote, platform::unless_stopped(api::list_remote_files(client)));
   SelectedFileSet last_scan = snapshot;
   return Watch{args,

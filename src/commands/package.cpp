@@ -48,8 +48,7 @@ Result<fs::path> resolve_archive_path(const fs::path& output) {
   if (output.empty() || name.empty() || name == "." || name == ".." || !support::is_valid_utf8(name))
     return support::fail("Invalid output path");
   if (parent.empty()) return support::fail("Invalid output parent");
-  // The name is the user's text: held to the theme path rules here, the one file name that
-  // does not come from a listing.
+  // The name comes from the command line, so it is held to the theme path rules here.
   TRY_ASSIGN(file_name, workspace::validate_theme_path(name));
   TRY_ASSIGN(located, workspace::resolve_theme_root(parent));
   return workspace::resolve_theme_file(located, file_name);

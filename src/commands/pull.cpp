@@ -65,8 +65,8 @@ Status download_and_write(api::ApiClient& client, LocalTheme& theme, DurableWrit
   return writer.submit(path, std::move(staged), bytes.size());
 }
 
-Status transfer_all(const Pull& args, const ResolvedConfig& config, api::ApiClient& client,
-                    LocalTheme& theme, const std::vector<ThemePath>& selected) {
+Status transfer_all(const Pull& args, const ResolvedConfig& config, api::ApiClient& client, LocalTheme& theme,
+                    const std::vector<ThemePath>& selected) {
   // Without --force the commit itself refuses to clobber a file created since the check.
   support::Progress shown(sync::progress_shown(config), "Pulling", selected.size());
   DurableWriter writer(config, args.force ? Replace::yes : Replace::no, shown);

@@ -72,7 +72,8 @@ Status push(const Push& args, const ResolvedConfig& config) {
   // finds the files, so each is read once.
   TRY_ASSIGN(local, theme.scan({.content = workspace::ScanContent::size_only}));
   if (local.empty())
-    return support::fail("No selected theme files; refusing to push an empty theme", theme.why_nothing_selected());
+    return support::fail("No selected theme files; refusing to push an empty theme",
+                         theme.why_nothing_selected());
 
   TRY_ASSIGN(client, api::build_api_client(config, {.limits = {}, .cancel = platform::stop_requested}));
   TRY_ASSIGN(remote_list, platform::unless_stopped(api::list_remote_files(client)));

@@ -33,20 +33,20 @@ support::Result<fs::path> LocalTheme::destination(const ThemePath& path) {
   return resolve_theme_file(*root_, path);
 }
 
-support::Result<fs::path> LocalTheme::local_file(const ThemePath& path, Locate locate) {
-  if (locate == Locate::as_scanned) return path_ / path.local();
+support::Result<fs::path> LocalTheme::local_file(const ThemePath& path, Locate how) {
+  if (how == Locate::as_scanned) return path_ / path.local();
   return destination(path);
 }
 
-support::Result<platform::ReadableFile> LocalTheme::open(const ThemePath& path, Locate locate) {
-  TRY_ASSIGN(local, local_file(path, locate));
+support::Result<platform::ReadableFile> LocalTheme::open(const ThemePath& path, Locate how) {
+  TRY_ASSIGN(local, local_file(path, how));
   auto file = platform::ReadableFile::open_regular(local);
   if (!file) return support::fail(naming_theme_file(file.error(), path));
   return file;
 }
 
-support::Result<std::string> LocalTheme::read(const ThemePath& path, Locate locate) {
-  TRY_ASSIGN(file, open(path, locate));
+support::Result<std::string> LocalTheme::read(const ThemePath& path, Locate how) {
+  TRY_ASSIGN(file, open(path, how));
   // One byte past the limit is enough to know a file is too large.
   auto bytes = file.read_rest(kMaxThemeFileBytes);
   if (!bytes) return support::fail(naming_theme_file(bytes.error(), path));

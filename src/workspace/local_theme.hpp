@@ -33,8 +33,6 @@ class LocalTheme {
   // theme being written, say).
   static LocalTheme whole(fs::path path);
 
-  const fs::path& path() const { return path_; }
-  const SelectionMatcher& matcher() const { return matcher_; }
   bool selects(const ThemePath& path) const { return is_selected(matcher_, path.view()); }
 
   support::Result<SelectedFileSet> scan(ScanOptions options = {}) const;
@@ -45,20 +43,21 @@ class LocalTheme {
   // destination only read it, so they may run on several threads.
   support::Status locate();
   // Forgets the located root: the directory may have moved since (a watcher's next cycle).
-  void relocate() { root_.reset(); }
+  void forget_root() { root_.reset(); }
 
   // Opens a theme file, refused unless it is a regular file (a FIFO can never block the
   // read). A system error reads "{system message}: {theme path}", as the scan's do.
-  support::Result<platform::ReadableFile> open(const ThemePath& path, Locate locate = Locate::below_root);
+  support::Result<platform::ReadableFile> open(const ThemePath& path, Locate how = Locate::below_root);
   // The whole file, held to the theme file limits again (it may have grown since a scan);
   // errors name the file as above.
-  support::Result<std::string> read(const ThemePath& path, Locate locate = Locate::below_root);
+  support::Result<std::string> read(const ThemePath& path, Locate how = Locate::below_root);
   // Where the file is written: below the located root, never through a link.
   support::Result<fs::path> destination(const ThemePath& path);
 
  private:
-  LocalTheme(fs::path path, SelectionMatcher matcher) : path_(std::move(path)), matcher_(std::move(matcher)) {}
-  support::Result<fs::path> local_file(const ThemePath& path, Locate locate);
+  LocalTheme(fs::path path, SelectionMatcher matcher)
+      : path_(std::move(path)), matcher_(std::move(matcher)) {}
+  support::Result<fs::path> local_file(const ThemePath& path, Locate how);
 
   fs::path path_;
   SelectionMatcher matcher_;

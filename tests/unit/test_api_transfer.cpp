@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 
 #include "api/api.hpp"
-#include "workspace/local_theme.hpp"
 #include "support/sha256.hpp"
 #include "test_scratch.hpp"
 #include "test_support_http_server.hpp"
+#include "workspace/local_theme.hpp"
 
 namespace mirelo::api {
 namespace {
@@ -60,7 +60,8 @@ support::Status upload_file(ApiClient& client, workspace::LocalTheme& theme, std
   return upload_file(client, path, std::move(file), remote);
 }
 
-support::Status upload_file(ApiClient& client, const fs::path& root, std::string_view text, RemoteState remote) {
+support::Status upload_file(ApiClient& client, const fs::path& root, std::string_view text,
+                            RemoteState remote) {
   auto theme = workspace::LocalTheme::whole(root);
   return upload_file(client, theme, text, remote);
 }
@@ -221,7 +222,9 @@ TEST_F(ApiTransfer, EveryResponseIsBoundedInTimeAndSize) {
     std::string expected;
   };
   const auto list = [](ApiClient& client) { return outcome_of(list_remote_files(client)); };
-  const auto download = [](ApiClient& client) { return outcome_of(download_file(client, theme_path("assets/a.css"))); };
+  const auto download = [](ApiClient& client) {
+    return outcome_of(download_file(client, theme_path("assets/a.css")));
+  };
   const std::vector<Case> cases{
       {"tree trickled", trickle, list, late},
       {"tree without an end",

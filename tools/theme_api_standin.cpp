@@ -275,11 +275,11 @@ class ThemeApi {
   // The file's place under the root, or none for a path the theme path rules refuse.
   // Links below the root are refused too, so nothing is read or written outside it.
   std::optional<fs::path> local(const std::string& theme_path) const {
-    auto relative = mirelo::workspace::validate_theme_path(theme_path);
-    if (!relative) return std::nullopt;
+    auto valid = mirelo::workspace::validate_theme_path(theme_path);
+    if (!valid) return std::nullopt;
     fs::path walked = state_.options().root;
     std::error_code error;
-    for (const auto& component : *relative) {
+    for (const auto& component : valid->local()) {
       walked /= component;
       if (fs::is_symlink(fs::symlink_status(walked, error))) return std::nullopt;
     }

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "platform/fs.hpp"
 #include "support/error.hpp"
 #include "support/sha256.hpp"
-#include "workspace/safe_write.hpp"
+#include "workspace/theme_path.hpp"
 
 namespace mirelo::api {
 
@@ -58,19 +59,20 @@ struct ApiClientOptions {
 
 // Fails with the missing-token or invalid-header message before any traffic.
 Result<ApiClient> build_api_client(const config::ResolvedConfig& config, ApiClientOptions options = {});
-// URL of "tree", "download" or "files", with the theme path's components as segments.
+// URL of "tree", "download" or "files".
+Result<std::string> endpoint_url(const ApiClient& client, std::string_view endpoint);
+// The same with the theme path's components as segments.
 Result<std::string> endpoint_url(const ApiClient& client, std::string_view endpoint,
-                                 std::optional<std::string_view> theme_path);
+                                 const workspace::ThemePath& theme_path);
 // Sorted, duplicate-free remote theme paths; a body over the tree limit is an invalid tree.
-Result<std::vector<std::string>> list_remote_files(ApiClient& client);
+Result<std::vector<workspace::ThemePath>> list_remote_files(ApiClient& client);
 // The remote file's bytes (at most 64 MiB).
-Result<std::string> download_file(ApiClient& client, std::string_view path);
-// POST (missing) or PATCH (exists) of the local file root/path as it is now: its size is held
-// to the limits when it is opened, and it is read whole before the request starts, as one
+Result<std::string> download_file(ApiClient& client, const workspace::ThemePath& path);
+// POST (missing) or PATCH (exists) of the local file `path`, opened by the caller, as it is
+// now: its size is held to the limits, and it is read whole before the request starts, as one
 // version of the file. A file that changes while it is read fails with "Upload failed for
 // {path}: File changed since it was scanned", and nothing is sent. Local errors name the file.
-Status upload_file(ApiClient& client, const fs::path& root, std::string_view path, RemoteState remote);
-Status upload_file(ApiClient& client, const workspace::ThemeRoot& root, std::string_view path,
+Status upload_file(ApiClient& client, const workspace::ThemePath& path, platform::ReadableFile file,
                    RemoteState remote);
 
 // What a scan read of a local file.
@@ -82,11 +84,11 @@ struct ScannedContent {
 // file while the request goes out. If the file no longer holds them, the upload fails with
 // "Upload failed for {path}: File changed since it was scanned" (abandoning the request
 // before its last byte, so the server commits nothing).
-Status upload_file(ApiClient& client, const workspace::ThemeRoot& root, std::string_view path,
+Status upload_file(ApiClient& client, const workspace::ThemePath& path, platform::ReadableFile file,
                    RemoteState remote, const ScannedContent& scanned);
 // True for the failure above.
 bool is_changed_since_scan(const support::Error& error);
 // DELETE; a 404 counts as success.
-Status delete_remote_file(ApiClient& client, std::string_view path);
+Status delete_remote_file(ApiClient& client, const workspace::ThemePath& path);
 
 }  // namespace mirelo::api

@@ -68,21 +68,33 @@ Result<ApiClient> build_api_client(const config::ResolvedConfig& config, ApiClie
       ApiClient::Impl{std::move(http), std::move(*base), options.limits, endpoint}));
 }
 
-Result<std::string> endpoint_url(const ApiClient& client, std::string_view endpoint,
-                                 std::optional<std::string_view> theme_path) {
+namespace {
+
+// The base URL with the endpoint's name as its last path segment.
+Result<support::Url> endpoint_base(const ApiClient& client, std::string_view endpoint) {
   support::Url url = client.impl().base;
   if (url.opaque_path) return fail("Invalid API base URL");
   if (!url.path.empty() && url.path.back().empty()) url.path.pop_back();
   url.path.push_back(encode_path_segment(endpoint));
-  if (theme_path) {
-    TRY(workspace::validate_theme_path(*theme_path));
-    std::string_view rest = *theme_path;
-    for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
-      url.path.push_back(encode_path_segment(rest.substr(0, slash)));
-      rest.remove_prefix(slash + 1);
-    }
-    url.path.push_back(encode_path_segment(rest));
+  return url;
+}
+
+}  // namespace
+
+Result<std::string> endpoint_url(const ApiClient& client, std::string_view endpoint) {
+  TRY_ASSIGN(url, endpoint_base(client, endpoint));
+  return url.href();
+}
+
+Result<std::string> endpoint_url(const ApiClient& client, std::string_view endpoint,
+                                 const workspace::ThemePath& theme_path) {
+  TRY_ASSIGN(url, endpoint_base(client, endpoint));
+  std::string_view rest = theme_path.view();
+  for (std::size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+    url.path.push_back(encode_path_segment(rest.substr(0, slash)));
+    rest.remove_prefix(slash + 1);
   }
+  url.path.push_back(encode_path_segment(rest));
   return url.href();
 }
 

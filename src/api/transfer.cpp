@@ -7,8 +7,6 @@
 
 #include "api/client_impl.hpp"
 #include "platform/fs.hpp"
-#include "workspace/safe_write.hpp"
-#include "workspace/theme_file.hpp"
 #include "workspace/theme_path.hpp"
 
 namespace mirelo::api {
@@ -70,20 +68,19 @@ class CheckedFileStream final : public support::PartStream {
   std::uint64_t sent_ = 0;
 };
 
-Status send_upload(ApiClient& client, std::string_view path, std::string bytes, RemoteState remote,
+Status send_upload(ApiClient& client, const workspace::ThemePath& path, std::string bytes, RemoteState remote,
                    support::PartStream* stream = nullptr) {
-  TRY(workspace::validate_theme_path(path));
-  const std::string_view file_name = path.substr(path.rfind('/') + 1);
   support::HttpRequest request;
   request.method = remote == RemoteState::exists ? "PATCH" : "POST";
-  const auto theme_path = remote == RemoteState::exists ? std::optional(path) : std::nullopt;
-  TRY_ASSIGN(url, endpoint_url(client, "files", theme_path));
+  // A new file is posted to the collection; an existing one is patched at its own URL.
+  TRY_ASSIGN(url, remote == RemoteState::exists ? endpoint_url(client, "files", path)
+                                                : endpoint_url(client, "files"));
   request.url = std::move(url);
   request.body_limit = kIgnoredBodyLimit;
   request.body_timeout = client.impl().limits.wait;
-  request.form.push_back({"file[path]", std::string(path), std::nullopt, std::nullopt});
+  request.form.push_back({"file[path]", path.str(), std::nullopt, std::nullopt});
   request.form.push_back(
-      {"file[content]", std::move(bytes), std::string(file_name), "application/octet-stream", stream});
+      {"file[content]", std::move(bytes), std::string(path.file_name()), "application/octet-stream", stream});
   TRY_ASSIGN(response, send_request(client, request));
   return check_status(response.status);
 }
@@ -109,14 +106,14 @@ Result<std::optional<std::string>> read_one_version(platform::ReadableFile& file
 }
 
 // Sends the opened file: `scanned`, when given, is what its bytes must still be.
-Status upload_opened(ApiClient& client, std::string_view path, RemoteState remote,
+Status upload_opened(ApiClient& client, const workspace::ThemePath& path, RemoteState remote,
                      platform::ReadableFile file, const std::optional<ScannedContent>& scanned) {
-  const auto failed = [path](support::Error error) {
-    return fail("Upload failed for " + std::string(path), std::move(error));
+  const auto failed = [&path](support::Error error) {
+    return fail("Upload failed for " + path.str(), std::move(error));
   };
   const auto changed = [&failed] { return failed(support::Error(std::string(kChanged))); };
   const std::uint64_t size = file.status().size;
-  TRY(workspace::check_file_limits(path, size));
+  TRY(workspace::check_file_limits(path.view(), size));
   Status sent = support::ok();
   if (!scanned) {
     // Nothing vouches for the bytes, so they are read first, whole: a file rewritten while the
@@ -143,7 +140,7 @@ Status upload_opened(ApiClient& client, std::string_view path, RemoteState remot
 
 }  // namespace
 
-Result<std::string> download_file(ApiClient& client, std::string_view path) {
+Result<std::string> download_file(ApiClient& client, const workspace::ThemePath& path) {
   support::HttpRequest request;
   TRY_ASSIGN(url, endpoint_url(client, "download", path));
   request.url = std::move(url);
@@ -156,22 +153,13 @@ Result<std::string> download_file(ApiClient& client, std::string_view path) {
   return std::move(response.body);
 }
 
-Status upload_file(ApiClient& client, const fs::path& root, std::string_view path, RemoteState remote) {
-  // Local problems are reported as they are, before anything is sent.
-  TRY(workspace::validate_theme_path(path));
-  TRY_ASSIGN(located, workspace::resolve_theme_root(root));
-  return upload_file(client, located, path, remote);
-}
-
-Status upload_file(ApiClient& client, const workspace::ThemeRoot& root, std::string_view path,
+Status upload_file(ApiClient& client, const workspace::ThemePath& path, platform::ReadableFile file,
                    RemoteState remote) {
-  TRY_ASSIGN(file, workspace::open_theme_file(root, path));
   return upload_opened(client, path, remote, std::move(file), std::nullopt);
 }
 
-Status upload_file(ApiClient& client, const workspace::ThemeRoot& root, std::string_view path,
+Status upload_file(ApiClient& client, const workspace::ThemePath& path, platform::ReadableFile file,
                    RemoteState remote, const ScannedContent& scanned) {
-  TRY_ASSIGN(file, workspace::open_theme_file(root, path));
   return upload_opened(client, path, remote, std::move(file), scanned);
 }
 
@@ -180,7 +168,7 @@ bool is_changed_since_scan(const support::Error& error) {
          error.cause()->message() == kChanged;
 }
 
-Status delete_remote_file(ApiClient& client, std::string_view path) {
+Status delete_remote_file(ApiClient& client, const workspace::ThemePath& path) {
   support::HttpRequest request;
   request.method = "DELETE";
   TRY_ASSIGN(url, endpoint_url(client, "files", path));

@@ -59,13 +59,13 @@ Problem check_nodes(const json& nodes) {
   return std::nullopt;
 }
 
-support::Status flatten(const json& nodes, std::vector<std::string>& paths) {
+support::Status flatten(const json& nodes, std::vector<workspace::ThemePath>& paths) {
   for (const json& node : nodes) {
     const auto& path = member(node, "path", 0)->get_ref<const std::string&>();
     const auto& type = member(node, "type", 1)->get_ref<const std::string&>();
-    TRY(workspace::validate_theme_path(path));
+    TRY_ASSIGN(valid, workspace::validate_theme_path(path));
     if (type == "file") {
-      paths.push_back(path);
+      paths.push_back(std::move(valid));
     } else if (type == "directory") {
       if (const json* children = member(node, "children", 2)) TRY(flatten(*children, paths));
     } else {
@@ -83,20 +83,20 @@ std::string size_text(std::uint64_t bytes) {
 
 }  // namespace
 
-Result<std::vector<std::string>> parse_remote_tree(std::string_view body) {
+Result<std::vector<workspace::ThemePath>> parse_remote_tree(std::string_view body) {
   auto document = support::read_json(body, {support::DuplicateMembers::refuse, kDepthLimit});
   if (!document) return fail("Invalid /tree response", support::Error(document.error().describe()));
   if (auto problem = check_nodes(*document)) return fail("Invalid /tree response", support::Error(*problem));
-  std::vector<std::string> paths;
+  std::vector<workspace::ThemePath> paths;
   TRY(flatten(*document, paths));
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   return paths;
 }
 
-Result<std::vector<std::string>> list_remote_files(ApiClient& client) {
+Result<std::vector<workspace::ThemePath>> list_remote_files(ApiClient& client) {
   support::HttpRequest request;
-  TRY_ASSIGN(url, endpoint_url(client, "tree", std::nullopt));
+  TRY_ASSIGN(url, endpoint_url(client, "tree"));
   request.url = std::move(url);
   const ApiLimits& limits = client.impl().limits;
   request.body_limit = limits.tree_bytes;

@@ -22,6 +22,7 @@ namespace {
 using support::JsonValue;
 using support::Result;
 using workspace::SelectedFileSet;
+using workspace::ThemePath;
 
 using Clock = std::chrono::steady_clock;
 
@@ -62,23 +63,23 @@ class StopGrace {
 struct Watch {
   const Dev& args;
   const ResolvedConfig& config;
-  workspace::SelectionMatcher matcher;
+  // Its root is located once per cycle, at the first upload, since the directory may move
+  // between cycles.
+  workspace::LocalTheme theme;
   std::shared_ptr<StopGrace> grace;  // shared with the client's cancel check
   api::ApiClient client;
-  SelectedFileSet snapshot;      // digests as last synchronised or observed
-  std::set<std::string> remote;  // what we believe exists remotely; never re-fetched
+  SelectedFileSet snapshot;    // digests as last synchronised or observed
+  std::set<ThemePath> remote;  // what we believe exists remotely; never re-fetched
   std::uint64_t cycles = 0;
   // The latest scan: files it saw settled and still unchanged are not read again.
   SelectedFileSet last_scan;
-  // Located once per cycle, at its first upload, since the directory may move between cycles.
-  std::optional<workspace::ThemeRoot> root;
 };
 
-Status emit_path_event(const Watch& watch, const char* event, const std::string& path) {
+Status emit_path_event(const Watch& watch, const char* event, const ThemePath& path) {
   JsonValue value = JsonValue::object();
   value["event"] = event;
-  value["path"] = path;
-  return support::emit_result(watch.config.json, value, std::string(event) + " " + path);
+  value["path"] = path.str();
+  return support::emit_result(watch.config.json, value, std::string(event) + " " + path.str());
 }
 
 Status emit_watching(const Watch& watch) {
@@ -105,13 +106,10 @@ void print_retry_notice(const support::Error& error) {
   support::log::notice(error.display() + "; retrying on next cycle");
 }
 
-Status upload(Watch& watch, const std::string& path, const workspace::ScannedFile& scanned) {
-  if (!watch.root) {
-    TRY_ASSIGN(root, workspace::resolve_theme_root(watch.args.selection.path));
-    watch.root = std::move(root);
-  }
+Status upload(Watch& watch, const ThemePath& path, const workspace::ScannedFile& scanned) {
+  TRY_ASSIGN(file, watch.theme.open(path));
   const auto state = watch.remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
-  TRY(api::upload_file(watch.client, *watch.root, path, state, {scanned.size, scanned.digest}));
+  TRY(api::upload_file(watch.client, path, std::move(file), state, {scanned.size, scanned.digest}));
   watch.remote.insert(path);
   return support::ok();
 }
@@ -147,7 +145,7 @@ Status push_changes(Watch& watch, const SelectedFileSet& scanned, SelectedFileSe
 
 Status handle_removals(Watch& watch, const SelectedFileSet& scanned, SelectedFileSet& next) {
   for (const auto& entry : watch.snapshot) {
-    const std::string& path = entry.first;
+    const ThemePath& path = entry.first;
     if (scanned.contains(path)) continue;
     if (!watch.args.delete_remote) {
       // Forget it quietly; if it comes back it is uploaded as a change.
@@ -168,15 +166,13 @@ Status handle_removals(Watch& watch, const SelectedFileSet& scanned, SelectedFil
 
 Status run_cycle(Watch& watch) {
   std::this_thread::sleep_for(std::chrono::milliseconds(watch.args.interval));
-  TRY_ASSIGN(scanned,
-             workspace::scan_theme_directory(watch.args.selection.path, watch.matcher,
-                                             {.content = workspace::ScanContent::hash,
-                                              .previous = &watch.last_scan,
-                                              .explain = workspace::ExplainSkips::never,
-                                              .pass = watch.cycles,
-                                              .reread_every = passes_per_reread(watch.args.interval)}));
+  TRY_ASSIGN(scanned, watch.theme.scan({.content = workspace::ScanContent::hash,
+                                        .previous = &watch.last_scan,
+                                        .explain = workspace::ExplainSkips::never,
+                                        .pass = watch.cycles,
+                                        .reread_every = passes_per_reread(watch.args.interval)}));
   watch.last_scan = scanned;
-  watch.root.reset();
+  watch.theme.forget_root();
   SelectedFileSet next = watch.snapshot;
   TRY(push_changes(watch, scanned, next));
   TRY(handle_removals(watch, scanned, next));
@@ -186,27 +182,25 @@ Status run_cycle(Watch& watch) {
 }
 
 Result<Watch> start_watch(const Dev& args, const ResolvedConfig& config) {
-  TRY_ASSIGN(matcher, workspace::build_selection_matcher(args.selection));
+  TRY_ASSIGN(theme, workspace::LocalTheme::select(args.selection));
   auto grace = std::make_shared<StopGrace>();
   // The client comes before the scan so a missing token is reported first.
   TRY_ASSIGN(client,
              api::build_api_client(config, {.limits = {}, .cancel = [grace] { return grace->expired(); }}));
-  TRY_ASSIGN(snapshot, workspace::scan_theme_directory(args.selection.path, matcher));
+  TRY_ASSIGN(snapshot, theme.scan());
   if (snapshot.empty())
-    return support::fail("No selected theme files to watch",
-                         workspace::explain_empty_selection(args.selection.path, matcher));
+    return support::fail("No selected theme files to watch", theme.why_nothing_selected());
   TRY_ASSIGN(remote, platform::unless_stopped(api::list_remote_files(client)));
   SelectedFileSet last_scan = snapshot;
   return Watch{args,
                config,
-               std::move(matcher),
+               std::move(theme),
                std::move(grace),
                std::move(client),
                std::move(snapshot),
-               std::set<std::string>(remote.begin(), remote.end()),
+               std::set<ThemePath>(remote.begin(), remote.end()),
                0,
-               std::move(last_scan),
-               std::nullopt};
+               std::move(last_scan)};
 }
 
 }  // namespace

@@ -11,18 +11,20 @@
 
 namespace mirelo::commands {
 
+using workspace::ThemePath;
+
 Status diff(const Selection& selection, const ResolvedConfig& config) {
   // A stop ends the comparison before its next download, abandoning one in progress.
   if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
-  TRY_ASSIGN(matcher, workspace::build_selection_matcher(selection));
-  TRY_ASSIGN(local, workspace::scan_theme_directory(selection.path, matcher));
+  TRY_ASSIGN(theme, workspace::LocalTheme::select(selection));
+  TRY_ASSIGN(local, theme.scan());
   TRY_ASSIGN(client, api::build_api_client(config, {.limits = {}, .cancel = platform::stop_requested}));
   TRY_ASSIGN(remote_list, platform::unless_stopped(api::list_remote_files(client)));
-  const std::vector<std::string> selected = sync::selected_paths(matcher, remote_list);
-  const std::set<std::string> remote(selected.begin(), selected.end());
+  const std::vector<ThemePath> selected = sync::selected_paths(theme, remote_list);
+  const std::set<ThemePath> remote(selected.begin(), selected.end());
 
-  std::vector<std::string> changed;
-  std::vector<std::string> local_only;
+  std::vector<ThemePath> changed;
+  std::vector<ThemePath> local_only;
   support::Progress progress(sync::progress_shown(config), "Comparing", local.size());
   for (const auto& [path, scanned] : local) {
     TRY(platform::check_not_stopped());
@@ -37,8 +39,8 @@ Status diff(const Selection& selection, const ResolvedConfig& config) {
     TRY(progress.step(bytes.size()));
   }
   progress.finish();
-  std::vector<std::string> remote_only;
-  for (const std::string& path : selected) {
+  std::vector<ThemePath> remote_only;
+  for (const ThemePath& path : selected) {
     if (!local.contains(path)) remote_only.push_back(path);
   }
 

@@ -4,6 +4,7 @@
 
 #include "api/api.hpp"
 #include "commands/commands.hpp"
+#include "commands/sync_common.hpp"
 #include "support/output.hpp"
 #include "support/version.hpp"
 
@@ -40,9 +41,9 @@ Status files(const ResolvedConfig& config) {
   std::string text;
   for (const auto& path : remote) {
     if (!text.empty()) text += '\n';
-    text += path;
+    text += path.view();
   }
-  return support::emit_result(config.json, support::JsonValue{{"files", remote}}, text);
+  return support::emit_result(config.json, support::JsonValue{{"files", sync::path_array(remote)}}, text);
 }
 
 }  // namespace mirelo::commands

@@ -3,16 +3,18 @@
 #include <string_view>
 
 #include "commands/commands.hpp"
-#include "commands/local_theme.hpp"
 #include "platform/fs.hpp"
 #include "support/output.hpp"
-#include "workspace/safe_write.hpp"
+#include "workspace/local_theme.hpp"
+#include "workspace/theme_path.hpp"
 
 namespace mirelo::commands {
 
 namespace {
 
-using workspace::Replace;
+using platform::Replace;
+using workspace::LocalTheme;
+using workspace::ThemePath;
 
 struct StarterFile {
   std::string_view path;
@@ -42,25 +44,32 @@ constexpr std::array<StarterFile, 5> kStarter{{
 }};
 // clang-format on
 
-Status write_new_file(const fs::path& destination, std::string_view path, std::string_view bytes) {
-  TRY_ASSIGN(target, workspace::resolve_theme_file(destination, path));
-  return workspace::write_file_atomically(target, bytes, Replace::no);
+// Never replaces a file: the new theme's directory did not exist a moment ago.
+Status add_theme_file(LocalTheme& theme, const ThemePath& path, std::string_view bytes) {
+  TRY_ASSIGN(target, theme.destination(path));
+  return platform::write_file_atomically(target, bytes, Replace::no);
 }
 
-Status write_starter(const fs::path& destination) {
-  for (const StarterFile& file : kStarter) TRY(write_new_file(destination, file.path, file.content));
+Status write_starter(LocalTheme& theme) {
+  for (const StarterFile& file : kStarter) {
+    // The starter's names are our own; they pass as any theme path must.
+    TRY_ASSIGN(path, workspace::validate_theme_path(file.path));
+    TRY(add_theme_file(theme, path, file.content));
+  }
   return support::ok();
 }
 
 // The source's own .themeignore applies; no other patterns do.
-Status copy_theme(const fs::path& source, const fs::path& destination) {
+Status copy_theme(const fs::path& source, LocalTheme& theme) {
   Selection selection;
   selection.path = source;
-  TRY_ASSIGN(files, local::scan(selection));
+  TRY_ASSIGN(starter, LocalTheme::select(selection));
+  // Each file is read when it is copied, so the scan need not read it first.
+  TRY_ASSIGN(files, starter.scan({.content = workspace::ScanContent::size_only}));
   if (files.empty()) return support::fail("Starter contains no theme files");
   for (const auto& entry : files) {
-    TRY_ASSIGN(bytes, local::read_theme_file(source, entry.first));
-    TRY(write_new_file(destination, entry.first, bytes));
+    TRY_ASSIGN(bytes, starter.read(entry.first));
+    TRY(add_theme_file(theme, entry.first, bytes));
   }
   return support::ok();
 }
@@ -72,10 +81,11 @@ Status init(const Init& args, const ResolvedConfig& config) {
   // An empty destination would mean the current directory, which always exists.
   if (args.path.empty()) return support::fail("Invalid destination root");
   if (platform::exists(args.path)) return support::fail("Destination already exists: " + shown);
+  LocalTheme theme = LocalTheme::whole(args.path);
   if (args.source) {
-    TRY(copy_theme(*args.source, args.path));
+    TRY(copy_theme(*args.source, theme));
   } else {
-    TRY(write_starter(args.path));
+    TRY(write_starter(theme));
   }
   return support::emit_result(config.json, {{"command", "init"}, {"path", shown}},
                               "Theme created at " + shown);

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "commands/commands.hpp"
-#include "commands/local_theme.hpp"
 #include "commands/sync_common.hpp"
 #include "commands/zip_writer.hpp"
 #include "platform/fs.hpp"
@@ -12,15 +11,16 @@
 #include "support/ordered_pool.hpp"
 #include "support/output.hpp"
 #include "support/text.hpp"
-#include "workspace/safe_write.hpp"
+#include "workspace/local_theme.hpp"
 #include "workspace/theme_path.hpp"
+#include "workspace/theme_root.hpp"
 
 namespace mirelo::commands {
 
 namespace {
 
+using platform::Replace;
 using support::Result;
-using workspace::Replace;
 using workspace::SelectedFileSet;
 
 struct ArchiveTarget {
@@ -48,7 +48,10 @@ Result<fs::path> resolve_archive_path(const fs::path& output) {
   if (output.empty() || name.empty() || name == "." || name == ".." || !support::is_valid_utf8(name))
     return support::fail("Invalid output path");
   if (parent.empty()) return support::fail("Invalid output parent");
-  return workspace::resolve_theme_file(parent, name);
+  // The name comes from the command line, so it is held to the theme path rules here.
+  TRY_ASSIGN(file_name, workspace::validate_theme_path(name));
+  TRY_ASSIGN(located, workspace::resolve_theme_root(parent));
+  return workspace::resolve_theme_file(located, file_name);
 }
 
 Result<ArchiveTarget> choose_target(const Package& args) {
@@ -67,10 +70,9 @@ constexpr std::size_t kWaitingEntries = 16;
 constexpr std::size_t kWriteOutBytes = 4 * 1024 * 1024;
 
 // Locates every selected file: none may be the archive itself.
-Status check_sources(const workspace::ThemeRoot& root, const SelectedFileSet& files,
-                     const fs::path& archive) {
+Status check_sources(workspace::LocalTheme& theme, const SelectedFileSet& files, const fs::path& archive) {
   for (const auto& [path, scanned] : files) {
-    TRY_ASSIGN(local, workspace::resolve_theme_file(root, path));
+    TRY_ASSIGN(local, theme.destination(path));
     if (local == archive) return support::fail("Archive output cannot overwrite a selected theme file");
   }
   return support::ok();
@@ -79,13 +81,13 @@ Status check_sources(const workspace::ThemeRoot& root, const SelectedFileSet& fi
 // Each file is read and compressed on one of a few threads and appended in path order, so
 // the archive is the same whatever the number of threads. The archive is written to the
 // temporary sibling of `staged` as it grows; it is put in place only once complete.
-Result<std::uint64_t> build_archive(const workspace::ThemeRoot& root, const SelectedFileSet& files,
-                                    workspace::StagedFile& staged, bool show_progress) {
+Result<std::uint64_t> build_archive(workspace::LocalTheme& theme, const SelectedFileSet& files,
+                                    platform::StagedFile& staged, bool show_progress) {
   support::Progress progress(show_progress, "Packaging", files.size());
   ZipWriter writer;
   writer.reserve(kWriteOutBytes + 2 * workspace::kMaxThemeFileBytes, 0);
   const auto write_out = [&staged](std::string_view bytes) { return staged.append(bytes); };
-  std::vector<const std::string*> paths;
+  std::vector<const workspace::ThemePath*> paths;
   paths.reserve(files.size());
   for (const auto& entry : files) paths.push_back(&entry.first);
   const std::size_t workers = platform::worker_count();
@@ -94,8 +96,9 @@ Result<std::uint64_t> build_archive(const workspace::ThemeRoot& root, const Sele
   support::ordered_map(
       paths.size(), workers, kWaitingEntries,
       [&](std::size_t index, std::size_t worker) -> Result<DeflatedEntry> {
-        TRY_ASSIGN(bytes, local::read_theme_file(root, *paths[index]));
-        return deflaters[worker].deflate(*paths[index], bytes);
+        // The root is located by now (check_sources), so the reads only look it up.
+        TRY_ASSIGN(bytes, theme.read(*paths[index]));
+        return deflaters[worker].deflate(paths[index]->str(), bytes);
       },
       [&](std::size_t, Result<DeflatedEntry> entry) {
         // A stop ends the archive before its next entry; the caller's guard then removes
@@ -120,18 +123,15 @@ Result<std::uint64_t> build_archive(const workspace::ThemeRoot& root, const Sele
 
 Status package(const Package& args, const ResolvedConfig& config) {
   if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
-  TRY_ASSIGN(matcher, workspace::build_selection_matcher(args.selection));
+  TRY_ASSIGN(theme, workspace::LocalTheme::select(args.selection));
   // The files are read once, when they are archived; the scan only finds them.
-  TRY_ASSIGN(files, workspace::scan_theme_directory(args.selection.path, matcher,
-                                                    {.content = workspace::ScanContent::size_only}));
-  if (files.empty())
-    return support::fail("No selected theme files to package",
-                         workspace::explain_empty_selection(args.selection.path, matcher));
+  TRY_ASSIGN(files, theme.scan({.content = workspace::ScanContent::size_only}));
+  if (files.empty()) return support::fail("No selected theme files to package", theme.why_nothing_selected());
   TRY_ASSIGN(target, choose_target(args));
-  TRY_ASSIGN(root, workspace::resolve_theme_root(args.selection.path));
-  TRY(check_sources(root, files, target.path));
-  TRY_ASSIGN(staged, workspace::StagedFile::create(target.path));
-  TRY_ASSIGN(bytes, build_archive(root, files, staged, sync::progress_shown(config)));
+  TRY(theme.locate());
+  TRY(check_sources(theme, files, target.path));
+  TRY_ASSIGN(staged, platform::StagedFile::create(target.path));
+  TRY_ASSIGN(bytes, build_archive(theme, files, staged, sync::progress_shown(config)));
   TRY(staged.flush());
   TRY(staged.commit(target.replace));
 

@@ -12,16 +12,17 @@
 #include "support/error.hpp"
 #include "support/output.hpp"
 #include "support/progress.hpp"
-#include "workspace/selection.hpp"
+#include "workspace/local_theme.hpp"
+#include "workspace/theme_path.hpp"
 
 namespace mirelo::commands::sync {
 
 // The remote paths that the selection accepts, keeping the list's (byte) order.
-inline std::vector<std::string> selected_paths(const workspace::SelectionMatcher& matcher,
-                                               const std::vector<std::string>& remote) {
-  std::vector<std::string> kept;
-  for (const std::string& path : remote) {
-    if (workspace::is_selected(matcher, path)) kept.push_back(path);
+inline std::vector<workspace::ThemePath> selected_paths(const workspace::LocalTheme& theme,
+                                                        const std::vector<workspace::ThemePath>& remote) {
+  std::vector<workspace::ThemePath> kept;
+  for (const workspace::ThemePath& path : remote) {
+    if (theme.selects(path)) kept.push_back(path);
   }
   return kept;
 }
@@ -30,11 +31,11 @@ inline std::vector<std::string> selected_paths(const workspace::SelectionMatcher
 // Never fails: a reader that went away (`| head -1`) does not cut the transfer short, and
 // the command's final result reports the failed write instead.
 inline support::Status print_progress(const config::ResolvedConfig& config, std::string_view word,
-                                      std::string_view path) {
+                                      const workspace::ThemePath& path) {
   if (config.json) return support::ok();
   std::string line(word);
   line += ' ';
-  line += path;
+  line += path.view();
   support::emit_progress(line);
   return support::ok();
 }
@@ -51,7 +52,7 @@ inline bool progress_shown(const config::ResolvedConfig& config) {
 
 inline support::JsonValue path_array(const auto& paths) {
   support::JsonValue array = support::JsonValue::array();
-  for (const auto& path : paths) array.push_back(path);
+  for (const workspace::ThemePath& path : paths) array.push_back(path.str());
   return array;
 }
 

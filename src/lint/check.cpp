@@ -7,7 +7,7 @@
 #include "platform/signals.hpp"
 #include "support/output.hpp"
 #include "support/text.hpp"
-#include "workspace/theme_file.hpp"
+#include "workspace/local_theme.hpp"
 #include "workspace/theme_path.hpp"
 
 namespace mirelo::lint {
@@ -33,21 +33,16 @@ bool has_layout(const fs::path& root) {
   return status && status->kind == platform::FileKind::regular;
 }
 
-// A file may have grown since the scan; never read more than the limit allows.
-Result<std::string> read_theme_file(const fs::path& root, const std::string& path) {
-  auto bytes =
-      platform::read_regular_file(root / platform::path_from_utf8(path), workspace::kMaxThemeFileBytes);
-  if (!bytes) return support::fail(workspace::naming_theme_file(bytes.error(), path));
-  TRY(workspace::check_file_limits(path, bytes->size()));
-  return std::move(*bytes);
-}
-
-Status check_file(const fs::path& root, const std::string& path, std::vector<Diagnostic>& findings) {
+// Each file is read as the scan found it, in the directory as given: checking only reads, so
+// the root is not held to the rules for writing.
+Status check_file(workspace::LocalTheme& theme, const workspace::ThemePath& theme_path,
+                  std::vector<Diagnostic>& findings) {
+  const std::string& path = theme_path.str();
   if (path.ends_with(".json")) {
-    TRY_ASSIGN(bytes, read_theme_file(root, path));
+    TRY_ASSIGN(bytes, theme.read(theme_path, workspace::Locate::as_scanned));
     if (auto finding = check_json_file(path, bytes)) findings.push_back(std::move(*finding));
   } else if (is_section_template(path)) {
-    TRY_ASSIGN(text, read_theme_file(root, path));
+    TRY_ASSIGN(text, theme.read(theme_path, workspace::Locate::as_scanned));
     if (!support::is_valid_utf8(text)) return support::fail(path + " is not valid UTF-8");
     for (Diagnostic& finding : check_section_schema(path, text)) findings.push_back(std::move(finding));
   }
@@ -71,13 +66,13 @@ std::string to_text(const std::vector<Diagnostic>& diagnostics) {
 }  // namespace
 
 Result<std::vector<Diagnostic>> collect_diagnostics(const workspace::Selection& selection) {
-  TRY_ASSIGN(matcher, workspace::build_selection_matcher(selection));
-  TRY_ASSIGN(files, workspace::scan_theme_directory(selection.path, matcher));
+  TRY_ASSIGN(theme, workspace::LocalTheme::select(selection));
+  TRY_ASSIGN(files, theme.scan());
   std::vector<Diagnostic> findings;
   if (!has_layout(selection.path)) findings.push_back(error_at(kLayout, 1, "Missing required layout"));
   for (const auto& entry : files) {
     TRY(platform::check_not_stopped());
-    TRY(check_file(selection.path, entry.first, findings));
+    TRY(check_file(theme, entry.first, findings));
   }
   return findings;
 }

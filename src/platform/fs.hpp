@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -147,6 +148,37 @@ class RemoveOnDrop {
 
  private:
   fs::path path_;
+};
+
+enum class Replace { no, yes };
+
+// Writes through a hidden ".mirelo-{pid}-{name}.tmp" sibling that no scan ever selects, so a
+// write cut short leaves nothing that could be taken for the file; replaces an existing file
+// only with Replace::yes. Creates missing folders. An I/O failure reads "{system message}:
+// {path}", the path being the destination (or the folder that could not be created).
+Status write_file_atomically(const fs::path& destination, std::string_view bytes, Replace replace);
+
+// write_file_atomically in three steps, so the flush can run on another thread: write the
+// temporary sibling, flush it, then put it in place. Errors read as those of
+// write_file_atomically; a file dropped before commit() removes its temporary sibling.
+class StagedFile {
+ public:
+  static Result<StagedFile> write(const fs::path& destination, std::string_view bytes);
+  // An empty temporary sibling, to be filled by append() before the flush.
+  static Result<StagedFile> create(const fs::path& destination);
+  Status append(std::string_view bytes);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  ~StagedFile();
+  // Flushes the data and metadata to stable storage and closes the file.
+  Status flush();
+  Status commit(Replace replace);
+  const fs::path& destination() const;
+
+ private:
+  struct State;
+  explicit StagedFile(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 // True when the file system at `directory` finds a name whatever the case of its letters, so

@@ -28,13 +28,9 @@ std::optional<std::uint64_t> seconds_since_epoch() {
 }
 
 // Recorded before the server is contacted, so a failing server is not retried all day.
+// A failed write is not worth a word: the update is only tried again sooner.
 void write_stamp(const fs::path& path, std::optional<std::uint64_t> now) {
-  if (!platform::create_directories(path.parent_path())) return;
-  fs::path temporary = path;
-  temporary += "." + std::to_string(platform::current_process_id()) + ".tmp";
-  if (!platform::write_new_file(temporary, std::to_string(now.value_or(0)))) return;
-  RemoveOnDrop guard(temporary);
-  if (platform::rename_replace(temporary, path)) guard.hand_over();
+  (void)platform::write_file_atomically(path, std::to_string(now.value_or(0)), platform::Replace::yes);
 }
 
 // The stamp to consult and rewrite, or none when the automatic update must not run.

@@ -96,7 +96,7 @@ bool any_matches(const std::vector<Glob>& globs, std::string_view path) {
 // A selected file found by the walk, to be read afterwards.
 struct Candidate {
   fs::path local;
-  std::string theme_path;
+  ThemePath theme_path;
   std::optional<platform::FileStatus> status;  // as listed, when the walk was asked for it
 };
 
@@ -134,12 +134,12 @@ class Walker {
         if (explain_) trace_left_out(theme_path, exclusion_reason(matcher_, theme_path).value_or(""));
         continue;
       }
-      if (auto valid = validate_theme_path(theme_path); !valid)
-        return support::fail(valid.error().display(), support::Error(theme_path));
+      auto valid = validate_theme_path(theme_path);
+      if (!valid) return support::fail(valid.error().display(), support::Error(theme_path));
       // Reading a FIFO or device would hang or never end; only plain files are theme files.
       if (entry.kind != platform::FileKind::regular)
         return support::fail("Not a regular file: " + theme_path);
-      found_.push_back({directory / platform::path_from_utf8(entry.name), theme_path, entry.status});
+      found_.push_back({directory / platform::path_from_utf8(entry.name), std::move(*valid), entry.status});
     }
     return support::ok();
   }
@@ -173,7 +173,7 @@ class Reader {
     scanned.status = opened->status();
     scanned.settled = started_ - std::max(scanned.status.modified, scanned.status.changed) >= kSettleTime;
     if (options_.content == ScanContent::size_only) {
-      TRY(check_file_limits(candidate.theme_path, scanned.status.size));
+      TRY(check_file_limits(candidate.theme_path.view(), scanned.status.size));
       scanned.size = scanned.status.size;
       return scanned;
     }
@@ -188,14 +188,14 @@ class Reader {
       hash.update(std::string_view(buffer.data(), *got));
       scanned.size += *got;
     }
-    TRY(check_file_limits(candidate.theme_path, scanned.size));
+    TRY(check_file_limits(candidate.theme_path.view(), scanned.size));
     scanned.digest = hash.finish();
     return scanned;
   }
 
   // The earlier scan's record, when it may stand for the file as it is now.
   std::optional<ScannedFile> unchanged(const Candidate& candidate) const {
-    if (options_.previous == nullptr || due_for_reading(candidate.theme_path)) return std::nullopt;
+    if (options_.previous == nullptr || due_for_reading(candidate.theme_path.view())) return std::nullopt;
     const auto known = options_.previous->find(candidate.theme_path);
     if (known == options_.previous->end() || !known->second.settled) return std::nullopt;
     // The walk lists a watcher's files with their status; without it the file is read.
@@ -210,7 +210,7 @@ class Reader {
     // Deleted since the listing (an editor's scratch file, say): absent from this snapshot,
     // so a watcher sees a deletion, not a failure.
     if (platform::is_not_found(error)) return std::nullopt;
-    return support::fail(error.display(), support::Error(candidate.theme_path));
+    return support::fail(error.display(), support::Error(candidate.theme_path.str()));
   }
 
   bool due_for_reading(std::string_view theme_path) const {

@@ -12,6 +12,7 @@
 #include "support/error.hpp"
 #include "support/sha256.hpp"
 #include "workspace/glob.hpp"
+#include "workspace/theme_path.hpp"
 
 namespace mirelo::workspace {
 
@@ -54,7 +55,7 @@ struct ScannedFile {
 };
 
 // Theme path -> what the scan saw, ascending by bytes of the path.
-using SelectedFileSet = std::map<std::string, ScannedFile>;
+using SelectedFileSet = std::map<ThemePath, ScannedFile>;
 
 enum class ScanContent { hash, size_only };
 // Whether MIRELO_DEBUG=1 traces each file or folder the scan leaves out, with the rule that

@@ -68,7 +68,7 @@ std::string_view file_name_of(std::string_view path) {
 
 }  // namespace
 
-Result<fs::path> validate_theme_path(std::string_view path) {
+Result<ThemePath> validate_theme_path(std::string_view path) {
   if (!whole_text_is_safe(path)) return support::fail(std::string(kUnsafe));
   bool portable = true;
   for_each_component(path,
@@ -82,7 +82,19 @@ Result<fs::path> validate_theme_path(std::string_view path) {
     return !part.empty() && part != "." && part != ".." && !part.has_root_path();
   });
   if (!plain) return support::fail(std::string(kUnsafe));
-  return local;
+  return ThemePath(std::string(path));
+}
+
+std::string_view ThemePath::file_name() const {
+  return file_name_of(text_);
+}
+
+fs::path ThemePath::local() const {
+  return platform::path_from_utf8(text_).make_preferred();
+}
+
+support::Error naming_theme_file(const support::Error& error, const ThemePath& path) {
+  return support::Error(error.display(), support::Error(path.str()));
 }
 
 Status check_file_limits(std::string_view path, std::uint64_t size) {

@@ -31,7 +31,7 @@ void check_valid_path(std::string_view path, const fs::path& local) {
   FUZZ_CHECK(joined.lexically_relative(root).generic_string() == path);
   // Valid paths stay valid when checked again.
   const auto again = workspace::validate_theme_path(local.generic_string());
-  FUZZ_CHECK(again && *again == local);
+  FUZZ_CHECK(again && again->local() == local);
 }
 
 void check_limits(std::string_view path, std::uint64_t size) {
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view path(reinterpret_cast<const char*>(data), size);
   const auto result = workspace::validate_theme_path(path);
   if (result) {
-    check_valid_path(path, *result);
+    check_valid_path(path, result->local());
   } else {
     const std::string& message = result.error().display();
     FUZZ_CHECK(message == "Unsafe theme path" || message == "Unsafe or nonportable theme path");

@@ -37,13 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_error(paths.error());
     return 0;
   }
-  FUZZ_CHECK(std::adjacent_find(paths->begin(), paths->end(), [](const std::string& a, const std::string& b) {
-               return a >= b;
-             }) == paths->end());
+  FUZZ_CHECK(std::adjacent_find(paths->begin(), paths->end(),
+                                [](const workspace::ThemePath& a, const workspace::ThemePath& b) {
+                                  return a >= b;
+                                }) == paths->end());
   nlohmann::json flat = nlohmann::json::array();
   for (const auto& path : *paths) {
-    FUZZ_CHECK(workspace::validate_theme_path(path).has_value());
-    flat.push_back({{"path", path}, {"type", "file"}});
+    FUZZ_CHECK(workspace::validate_theme_path(path.str()).has_value());
+    flat.push_back({{"path", path.str()}, {"type", "file"}});
   }
   const auto again = api::parse_remote_tree(flat.dump());
   FUZZ_CHECK(again && *again == *paths);

@@ -23,6 +23,14 @@ ApiClient client_for(const std::string& api_url) {
   return std::move(*client);
 }
 
+// A theme path reaches endpoint_url only as a ThemePath, so an unsafe text fails its parse.
+Result<std::string> url_for(const ApiClient& client, std::string_view endpoint,
+                            const std::optional<std::string>& theme_path) {
+  if (!theme_path) return endpoint_url(client, endpoint);
+  TRY_ASSIGN(path, workspace::validate_theme_path(*theme_path));
+  return endpoint_url(client, endpoint, path);
+}
+
 TEST(ApiClientBuild, RefusesMissingTokenAndBytesThatCannotBeAHeader) {
   auto missing = build_api_client(config_for("http://127.0.0.1:9", std::nullopt));
   ASSERT_FALSE(missing);
@@ -62,7 +70,7 @@ TEST(ApiEndpointUrl, EncodesEachThemePathComponentAsOneSegment) {
   };
   for (const auto& test : cases) {
     const ApiClient client = client_for(test.base);
-    auto url = endpoint_url(client, test.endpoint, test.path);
+    auto url = url_for(client, test.endpoint, test.path);
     ASSERT_TRUE(url) << test.expected << ": " << url.error().display();
     EXPECT_EQ(*url, test.expected);
   }
@@ -70,15 +78,15 @@ TEST(ApiEndpointUrl, EncodesEachThemePathComponentAsOneSegment) {
 
 TEST(ApiEndpointUrl, RefusesUnsafeThemePathsAndOpaqueBases) {
   const ApiClient client = client_for("http://127.0.0.1:9/api");
-  auto unsafe = endpoint_url(client, "download", "assets/../x.css");
+  auto unsafe = url_for(client, "download", "assets/../x.css");
   ASSERT_FALSE(unsafe);
   EXPECT_EQ(unsafe.error().display(), "Unsafe or nonportable theme path");
-  auto rooted = endpoint_url(client, "files", "/assets/x.css");
+  auto rooted = url_for(client, "files", "/assets/x.css");
   ASSERT_FALSE(rooted);
   EXPECT_EQ(rooted.error().display(), "Unsafe theme path");
 
   const ApiClient opaque = client_for("mailto:someone");
-  auto url = endpoint_url(opaque, "tree", std::nullopt);
+  auto url = url_for(opaque, "tree", std::nullopt);
   ASSERT_FALSE(url);
   EXPECT_EQ(url.error().display(), "Invalid API base URL");
 }

@@ -14,6 +14,7 @@
 #include "support/sha256.hpp"
 #include "test_scratch.hpp"
 #include "test_support_http_server.hpp"
+#include "workspace/local_theme.hpp"
 
 namespace mirelo::api {
 namespace {
@@ -44,6 +45,26 @@ class ApiTransfer : public ::testing::Test {
   testing::ScratchDir scratch_;
   fs::path root_;
 };
+
+workspace::ThemePath theme_path(std::string_view text) {
+  return workspace::validate_theme_path(text).value();
+}
+
+// What a command does with one file: the path is parsed, the file opened below the theme's
+// located root, and the opened file uploaded.
+support::Status upload_file(ApiClient& client, workspace::LocalTheme& theme, std::string_view text,
+                            RemoteState remote, const std::optional<ScannedContent>& scanned = std::nullopt) {
+  TRY_ASSIGN(path, workspace::validate_theme_path(text));
+  TRY_ASSIGN(file, theme.open(path));
+  if (scanned) return upload_file(client, path, std::move(file), remote, *scanned);
+  return upload_file(client, path, std::move(file), remote);
+}
+
+support::Status upload_file(ApiClient& client, const fs::path& root, std::string_view text,
+                            RemoteState remote) {
+  auto theme = workspace::LocalTheme::whole(root);
+  return upload_file(client, theme, text, remote);
+}
 
 // The multipart body a request carries, with its boundary replaced by "B".
 std::string form_of(const std::string& raw) {
@@ -154,7 +175,7 @@ TEST_F(ApiTransfer, DownloadKeepsAtMost64MiB) {
     }
     ScriptedServer server(std::move(replies));
     ApiClient client = client_for(server.url(""));
-    auto bytes = download_file(client, "assets/big.bin");
+    auto bytes = download_file(client, theme_path("assets/big.bin"));
     if (test.served <= kLimit) {
       ASSERT_TRUE(bytes) << test.name << ": " << bytes.error().display();
       EXPECT_EQ(bytes->size(), test.served) << test.name;
@@ -170,10 +191,10 @@ TEST_F(ApiTransfer, DownloadMapsStatusesAndTransportFailures) {
   ScriptedServer server(
       {{reply(404, "Not Found", "nope")}, {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort", {}, true}});
   ApiClient client = client_for(server.url());
-  auto missing = download_file(client, "assets/gone.css");
+  auto missing = download_file(client, theme_path("assets/gone.css"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "HTTP 404: theme file or endpoint not found");
-  auto cut = download_file(client, "assets/cut.css");
+  auto cut = download_file(client, theme_path("assets/cut.css"));
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().display().starts_with("Transferred a partial file")) << cut.error().display();
 }
@@ -201,7 +222,9 @@ TEST_F(ApiTransfer, EveryResponseIsBoundedInTimeAndSize) {
     std::string expected;
   };
   const auto list = [](ApiClient& client) { return outcome_of(list_remote_files(client)); };
-  const auto download = [](ApiClient& client) { return outcome_of(download_file(client, "assets/a.css")); };
+  const auto download = [](ApiClient& client) {
+    return outcome_of(download_file(client, theme_path("assets/a.css")));
+  };
   const std::vector<Case> cases{
       {"tree trickled", trickle, list, late},
       {"tree without an end",
@@ -217,7 +240,7 @@ TEST_F(ApiTransfer, EveryResponseIsBoundedInTimeAndSize) {
        [this](ApiClient& client) { return upload_file(client, root_, "assets/a.css", RemoteState::exists); },
        "Upload failed for assets/a.css: " + late},
       {"delete answer trickled", trickle,
-       [](ApiClient& client) { return delete_remote_file(client, "assets/a.css"); }, late},
+       [](ApiClient& client) { return delete_remote_file(client, theme_path("assets/a.css")); }, late},
       {"download trickled past its limit", trickle, download,
        "Timeout was reached: response body not complete within 1 second"},
       {"no answer", {""}, download, "Timeout was reached: no response within 500 ms"},
@@ -239,9 +262,9 @@ TEST_F(ApiTransfer, DeleteTreatsMissingFilesAsDone) {
                          {reply(404, "Not Found", "gone already")},
                          {reply(403, "Forbidden", "")}});
   ApiClient client = client_for(server.url("/api"));
-  EXPECT_TRUE(delete_remote_file(client, "assets/a b.css"));
-  EXPECT_TRUE(delete_remote_file(client, "assets/gone.css"));
-  auto forbidden = delete_remote_file(client, "assets/c.css");
+  EXPECT_TRUE(delete_remote_file(client, theme_path("assets/a b.css")));
+  EXPECT_TRUE(delete_remote_file(client, theme_path("assets/gone.css")));
+  auto forbidden = delete_remote_file(client, theme_path("assets/c.css"));
   ASSERT_FALSE(forbidden);
   EXPECT_EQ(forbidden.error().display(), "HTTP 403 Forbidden: theme token rejected or expired");
   const auto requests = server.requests();
@@ -271,11 +294,10 @@ TEST_F(ApiTransfer, UploadSendsExactlyTheFileBytes) {
       write("assets/theme.css", bytes);
       ScriptedServer server({{reply(200, "OK", "{}")}});
       ApiClient client = client_for(server.url("/api"));
-      auto root = workspace::resolve_theme_root(root_);
-      ASSERT_TRUE(root);
+      auto theme = workspace::LocalTheme::whole(root_);
       auto uploaded =
-          from_scan ? upload_file(client, *root, "assets/theme.css", RemoteState::exists, scanned_as(bytes))
-                    : upload_file(client, *root, "assets/theme.css", RemoteState::exists);
+          from_scan ? upload_file(client, theme, "assets/theme.css", RemoteState::exists, scanned_as(bytes))
+                    : upload_file(client, theme, "assets/theme.css", RemoteState::exists);
       ASSERT_TRUE(uploaded) << uploaded.error().display();
       const auto requests = server.requests();
       ASSERT_EQ(requests.size(), 1u);
@@ -332,10 +354,9 @@ TEST_F(ApiTransfer, FileChangedSinceTheScanIsNeverSentWhole) {
     write("assets/theme.css", c.on_disk);
     ScriptedServer server({{reply(200, "OK", "{}")}});
     ApiClient client = client_for(server.url("/api"));
-    auto root = workspace::resolve_theme_root(root_);
-    ASSERT_TRUE(root);
+    auto theme = workspace::LocalTheme::whole(root_);
     auto uploaded =
-        upload_file(client, *root, "assets/theme.css", RemoteState::missing, scanned_as(c.scanned));
+        upload_file(client, theme, "assets/theme.css", RemoteState::missing, scanned_as(c.scanned));
     ASSERT_FALSE(uploaded);
     EXPECT_EQ(uploaded.error().display(),
               "Upload failed for assets/theme.css: File changed since it was scanned");
@@ -343,7 +364,7 @@ TEST_F(ApiTransfer, FileChangedSinceTheScanIsNeverSentWhole) {
     EXPECT_TRUE(server.requests().empty());
 
     write("assets/other.css", "a{}");
-    ASSERT_TRUE(upload_file(client, *root, "assets/other.css", RemoteState::missing, scanned_as("a{}")));
+    ASSERT_TRUE(upload_file(client, theme, "assets/other.css", RemoteState::missing, scanned_as("a{}")));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(form_of(server.requests()[0]).ends_with("a{}\r\n--B--\r\n"));
   }
@@ -357,9 +378,8 @@ TEST_F(ApiTransfer, UploadRefusesAFifoWithoutBlocking) {
   auto uploaded = upload_file(client, root_, "assets/pipe.css", RemoteState::missing);
   ASSERT_FALSE(uploaded);
   EXPECT_EQ(uploaded.error().display(), "Not a regular file: assets/pipe.css");
-  auto root = workspace::resolve_theme_root(root_);
-  ASSERT_TRUE(root);
-  auto scanned = upload_file(client, *root, "assets/pipe.css", RemoteState::missing, scanned_as(""));
+  auto theme = workspace::LocalTheme::whole(root_);
+  auto scanned = upload_file(client, theme, "assets/pipe.css", RemoteState::missing, scanned_as(""));
   ASSERT_FALSE(scanned);
   EXPECT_EQ(scanned.error().display(), "Not a regular file: assets/pipe.css");
   EXPECT_TRUE(server.requests().empty());

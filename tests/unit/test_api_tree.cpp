@@ -12,6 +12,12 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
+Paths texts(const std::vector<workspace::ThemePath>& paths) {
+  Paths out;
+  for (const auto& path : paths) out.push_back(path.str());
+  return out;
+}
+
 TEST(ApiTree, FlattensSortsAndDeduplicatesFileNodes) {
   const std::vector<std::pair<std::string, Paths>> cases{
       {"[]", {}},
@@ -39,7 +45,7 @@ TEST(ApiTree, FlattensSortsAndDeduplicatesFileNodes) {
   for (const auto& [body, expected] : cases) {
     auto paths = parse_remote_tree(body);
     ASSERT_TRUE(paths) << body << "\n" << paths.error().display();
-    EXPECT_EQ(*paths, expected) << body;
+    EXPECT_EQ(texts(*paths), expected) << body;
   }
 }
 

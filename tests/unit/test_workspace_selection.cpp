@@ -24,8 +24,12 @@ namespace {
 
 std::vector<std::string> keys(const SelectedFileSet& files) {
   std::vector<std::string> out;
-  for (const auto& [path, digest] : files) out.push_back(path);
+  for (const auto& [path, digest] : files) out.push_back(path.str());
   return out;
+}
+
+ThemePath theme_path(std::string_view text) {
+  return validate_theme_path(text).value();
 }
 
 SelectionMatcher matcher_for(const ScratchDir& dir, std::vector<std::string> only = {},
@@ -167,7 +171,7 @@ TEST(WorkspaceScan, SelectedFilesHashedInByteOrder) {
   ASSERT_TRUE(all) << all.error().display();
   EXPECT_EQ(keys(*all), (std::vector<std::string>{"assets/B.css", "assets/a.css", "config/settings_data.json",
                                                   "snippets/deep/er/x.liquid"}));
-  EXPECT_EQ(all->at("assets/a.css"), mirelo::support::sha256("body{}"));
+  EXPECT_EQ(all->at(theme_path("assets/a.css")), mirelo::support::sha256("body{}"));
 
   const auto assets = scan_theme_directory(dir.path(), matcher_for(dir, {"assets/**"}));
   ASSERT_TRUE(assets);
@@ -302,8 +306,8 @@ TEST(WorkspaceScan, LargeFilesHashedWholeAndFirstFailureInWalkOrder) {
     dir.write("snippets/s" + std::to_string(100 + i) + ".liquid", std::to_string(i));
   const auto all = scan_theme_directory(dir.path(), matcher_for(dir));
   ASSERT_TRUE(all) << all.error().display();
-  EXPECT_EQ(all->at("assets/large.bin"), mirelo::support::sha256(large));
-  EXPECT_EQ(all->at("assets/large.bin").size, large.size());
+  EXPECT_EQ(all->at(theme_path("assets/large.bin")), mirelo::support::sha256(large));
+  EXPECT_EQ(all->at(theme_path("assets/large.bin")).size, large.size());
   EXPECT_EQ(all->size(), 21u);
 
   // A file the walk finds earlier fails the scan before a problem the walk meets later,
@@ -346,10 +350,10 @@ TEST(WorkspaceScan, EarlierScanSparesOnlySettledUnchangedFiles) {
 
   const auto next = scan_theme_directory(dir.path(), matcher_for(dir), {.previous = &*previous});
   ASSERT_TRUE(next) << next.error().display();
-  EXPECT_EQ(next->at("assets/settled.css"), poison);
-  EXPECT_EQ(next->at("assets/fresh.css"), mirelo::support::sha256("aaaa"));
-  EXPECT_EQ(next->at("assets/rewritten.css"), mirelo::support::sha256("bbbb"));
-  EXPECT_EQ(next->at("assets/replaced.css"), mirelo::support::sha256("cccc"));
+  EXPECT_EQ(next->at(theme_path("assets/settled.css")), poison);
+  EXPECT_EQ(next->at(theme_path("assets/fresh.css")), mirelo::support::sha256("aaaa"));
+  EXPECT_EQ(next->at(theme_path("assets/rewritten.css")), mirelo::support::sha256("bbbb"));
+  EXPECT_EQ(next->at(theme_path("assets/replaced.css")), mirelo::support::sha256("cccc"));
 }
 
 // A change that moved no status (a store through a shared mapping, an attribute cache) is
@@ -377,8 +381,8 @@ TEST(WorkspaceScan, EveryFileIsReadAgainOnOnePassInEvery) {
       std::size_t read_now = 0;
       for (const auto& [path, file] : *next) {
         if (file == stale) continue;
-        EXPECT_EQ(file, mirelo::support::sha256("real")) << path;
-        ++reads[path];
+        EXPECT_EQ(file, mirelo::support::sha256("real")) << path.str();
+        ++reads[path.str()];
         ++read_now;
       }
       most_in_one_pass = std::max(most_in_one_pass, read_now);
@@ -392,5 +396,5 @@ TEST(WorkspaceScan, EveryFileIsReadAgainOnOnePassInEvery) {
   // Without it, the status alone decides, as before.
   const auto trusted = scan_theme_directory(dir.path(), matcher_for(dir), {.previous = &*previous});
   ASSERT_TRUE(trusted);
-  EXPECT_EQ(trusted->at("assets/f0.css"), stale);
+  EXPECT_EQ(trusted->at(theme_path("assets/f0.css")), stale);
 }

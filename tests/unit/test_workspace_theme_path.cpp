@@ -76,8 +76,9 @@ TEST(WorkspaceThemePath, ValidatesInPhaseOrder) {
     const auto result = validate_theme_path(c.path);
     if (*c.error == '\0') {
       ASSERT_TRUE(result) << c.path << ": " << result.error().display();
-      EXPECT_EQ(*result, mirelo::platform::path_from_utf8(c.path).make_preferred());
-      EXPECT_TRUE(result->is_relative());
+      EXPECT_EQ(result->str(), c.path);
+      EXPECT_EQ(result->local(), mirelo::platform::path_from_utf8(c.path).make_preferred());
+      EXPECT_TRUE(result->local().is_relative());
     } else {
       ASSERT_FALSE(result) << c.path;
       EXPECT_EQ(result.error().display(), c.error) << c.path;

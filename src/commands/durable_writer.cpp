@@ -1,0 +1,130 @@
+#include "commands/durable_writer.hpp"
+
+#include <new>
+#include <system_error>
+
+#include "commands/sync_common.hpp"
+
+namespace mirelo::commands {
+
+namespace {
+
+using support::Status;
+
+// Flushes run on this many threads: the file system commits concurrent flushes together,
+// so a few in flight cost little more than one.
+constexpr std::size_t kFlushThreads = 4;
+// Written but not yet in place: each holds an open temporary file, never a body in memory.
+constexpr std::size_t kMaxPending = 8;
+
+// A thread must not let an exception escape; running out of memory is reported as the
+// entry would report it.
+template <typename Step>
+Status guarded(Step&& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return support::fail("Out of memory");
+  }
+}
+
+}  // namespace
+
+Status DurableWriter::submit(workspace::ThemePath path, platform::StagedFile file, std::uint64_t bytes) {
+  std::unique_lock lock(mutex_);
+  progress_.wait(lock, [&] { return failure_ || pending_.size() < kMaxPending; });
+  if (failure_) return support::fail(*failure_);
+  auto item = std::make_shared<Item>(Item{std::move(path), std::move(file), bytes});
+  pending_.push_back(item);
+  queued_.push_back(std::move(item));
+  start_thread_if_needed();
+  if (threads_.empty()) {
+    // No thread could be started: this one does the work.
+    lock.unlock();
+    work_inline();
+    return support::ok();
+  }
+  work_ready_.notify_one();
+  return support::ok();
+}
+
+Status DurableWriter::finish() {
+  {
+    std::unique_lock lock(mutex_);
+    progress_.wait(lock, [&] { return pending_.empty() && !committing_; });
+    closing_ = true;
+  }
+  work_ready_.notify_all();
+  threads_.clear();  // joins
+  if (failure_) return support::fail(*failure_);
+  return support::ok();
+}
+
+void DurableWriter::start_thread_if_needed() {
+  if (threads_.size() >= kFlushThreads || threads_.size() >= pending_.size()) return;
+  try {
+    threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // The threads already running (or the caller) do the work.
+  }
+}
+
+void DurableWriter::work() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    work_ready_.wait(lock, [&] { return closing_ || !queued_.empty(); });
+    if (queued_.empty()) return;
+    flush_next(lock);
+  }
+}
+
+void DurableWriter::work_inline() {
+  std::unique_lock lock(mutex_);
+  while (!queued_.empty()) flush_next(lock);
+}
+
+// Flushes the first queued file, then puts in place what is ready in order. Called and
+// returns with the lock held.
+void DurableWriter::flush_next(std::unique_lock<std::mutex>& lock) {
+  std::shared_ptr<Item> item = std::move(queued_.front());
+  queued_.pop_front();
+  const bool skip = failure_.has_value();
+  lock.unlock();
+  Status result = skip ? support::ok() : guarded([&] { return item->file.flush(); });
+  lock.lock();
+  item->flushed = true;
+  item->flushed_result = std::move(result);
+  commit_ready(lock);
+}
+
+// One thread at a time takes the flushed files off the front of the line, in order.
+void DurableWriter::commit_ready(std::unique_lock<std::mutex>& lock) {
+  if (committing_) return;
+  committing_ = true;
+  while (!pending_.empty() && pending_.front()->flushed) {
+    std::shared_ptr<Item> item = std::move(pending_.front());
+    pending_.pop_front();
+    const bool failed = failure_.has_value();
+    lock.unlock();
+    Status outcome = support::ok();
+    if (!failed) {
+      outcome = std::move(item->flushed_result);
+      if (outcome) outcome = guarded([&] { return item->file.commit(replace_); });
+      // Only one thread commits at a time, so the progress line is never drawn twice at once.
+      if (outcome)
+        (void)shown_.step(item->bytes, [&] {
+          (void)sync::print_progress(config_, "pulled", item->path);
+          return support::ok();
+        });
+    }
+    item.reset();  // a file not put in place removes its temporary sibling here
+    lock.lock();
+    if (!outcome && !failure_) failure_ = std::move(outcome).error();
+    // Only the downloading thread waits for this: a free place or the end of the line.
+    progress_.notify_one();
+  }
+  committing_ = false;
+  progress_.notify_one();
+}
+
+}  // namespace mirelo::commands

@@ -1,0 +1,68 @@
+#pragma once
+// Pulled files on their way into place (internal to the commands module).
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "config/config.hpp"
+#include "platform/fs.hpp"
+#include "support/error.hpp"
+#include "support/progress.hpp"
+#include "workspace/theme_path.hpp"
+
+namespace mirelo::commands {
+
+// The main thread downloads each file and writes its temporary sibling; the flush threads
+// flush them; each file is then put in place and its line printed strictly in the original
+// order, and only after its own flush. After the first failure nothing more is put in place:
+// the files still pending are removed.
+class DurableWriter {
+ public:
+  DurableWriter(const config::ResolvedConfig& config, platform::Replace replace, support::Progress& shown)
+      : config_(config), replace_(replace), shown_(shown) {}
+  DurableWriter(const DurableWriter&) = delete;
+  DurableWriter& operator=(const DurableWriter&) = delete;
+  ~DurableWriter() { (void)finish(); }
+
+  // Hands over a written file; waits while too many are pending. Fails with the earlier
+  // file's error once one has failed (this file is then removed).
+  support::Status submit(workspace::ThemePath path, platform::StagedFile file, std::uint64_t bytes);
+  // Waits until every file handed over is in place (or removed); the first failure, if any.
+  support::Status finish();
+
+ private:
+  struct Item {
+    workspace::ThemePath path;
+    platform::StagedFile file;
+    std::uint64_t bytes = 0;
+    bool flushed = false;
+    support::Status flushed_result = support::ok();
+  };
+
+  void start_thread_if_needed();
+  void work();
+  void work_inline();
+  void flush_next(std::unique_lock<std::mutex>& lock);
+  void commit_ready(std::unique_lock<std::mutex>& lock);
+
+  const config::ResolvedConfig& config_;
+  const platform::Replace replace_;
+  support::Progress& shown_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;         // a file was queued, or the writer is closing
+  std::condition_variable progress_;           // files were put in place or removed
+  std::deque<std::shared_ptr<Item>> pending_;  // handed over, not yet in place, in order
+  std::deque<std::shared_ptr<Item>> queued_;   // not yet flushed
+  std::optional<support::Error> failure_;
+  bool committing_ = false;
+  bool closing_ = false;
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace mirelo::commands

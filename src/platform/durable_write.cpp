@@ -1,0 +1,100 @@
+// All-or-nothing writes, built only from the calls in fs.hpp and shared by every platform.
+#include <optional>
+#include <string>
+
+#include "platform/fs.hpp"
+
+namespace mirelo::platform {
+
+namespace {
+
+// A hidden sibling: no scan ever selects a hidden name, so a write that a kill cut short
+// leaves nothing that a push could upload or take for a theme file.
+fs::path temporary_sibling(const fs::path& destination) {
+  fs::path name = ".mirelo-" + std::to_string(platform::current_process_id()) + "-";
+  name += destination.filename();
+  name += ".tmp";
+  return destination.parent_path() / name;
+}
+
+// An I/O error keeps the system's text first, as scripts expect it, and then names the file.
+Status naming(Status status, const fs::path& path) {
+  if (status) return status;
+  return support::fail(status.error().display(), support::Error(path.string()));
+}
+
+}  // namespace
+
+struct StagedFile::State {
+  fs::path destination;
+  RemoveOnDrop temporary;
+  std::optional<NewFile> file;  // open until flushed
+};
+
+StagedFile::StagedFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StagedFile::StagedFile(StagedFile&&) noexcept = default;
+StagedFile& StagedFile::operator=(StagedFile&&) noexcept = default;
+StagedFile::~StagedFile() = default;
+
+const fs::path& StagedFile::destination() const {
+  return state_->destination;
+}
+
+Result<StagedFile> StagedFile::create(const fs::path& destination) {
+  if (!destination.has_filename() || !destination.has_parent_path())
+    return support::fail("Destination has no parent");
+  TRY(naming(platform::create_directories(destination.parent_path()), destination.parent_path()));
+
+  // Armed before the exclusive create, so a stale file of the same name is cleared for the next attempt.
+  std::unique_ptr<State> state(new State{destination, RemoveOnDrop(temporary_sibling(destination)), {}});
+  // The temporary file is ours; a full disk or a denied write is about the destination.
+  auto file = NewFile::create_exclusive(state->temporary.path());
+  if (!file) return std::unexpected(naming(std::unexpected(std::move(file).error()), destination).error());
+  state->file = std::move(*file);
+  return StagedFile(std::move(state));
+}
+
+Status StagedFile::append(std::string_view bytes) {
+  State& state = *state_;
+  if (!state.file) return support::fail("File already flushed", support::Error(state.destination.string()));
+  return naming(state.file->write_all(bytes), state.destination);
+}
+
+Result<StagedFile> StagedFile::write(const fs::path& destination, std::string_view bytes) {
+  TRY_ASSIGN(staged, create(destination));
+  TRY(staged.append(bytes));
+  return staged;
+}
+
+Status StagedFile::flush() {
+  State& state = *state_;
+  if (!state.file) return support::ok();
+  NewFile file = std::move(*state.file);
+  state.file.reset();
+  TRY(naming(file.sync(), state.destination));
+  return naming(file.close(), state.destination);
+}
+
+Status StagedFile::commit(Replace replace) {
+  State& state = *state_;
+  const fs::path& destination = state.destination;
+  RemoveOnDrop& temporary = state.temporary;
+  if (replace == Replace::yes) {
+    // rename replaces a file atomically and refuses a directory; the old file stays until then.
+    TRY(naming(platform::rename_replace(temporary.path(), destination), destination));
+    temporary.hand_over();
+    return support::ok();
+  }
+  // An existing destination is never overwritten.
+  TRY(naming(platform::rename_no_replace(temporary.path(), destination), destination));
+  temporary.hand_over();
+  return support::ok();
+}
+
+Status write_file_atomically(const fs::path& destination, std::string_view bytes, Replace replace) {
+  TRY_ASSIGN(staged, StagedFile::write(destination, bytes));
+  TRY(staged.flush());
+  return staged.commit(replace);
+}
+
+}  // namespace mirelo::platform

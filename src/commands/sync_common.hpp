@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "platform/environment.hpp"
 #include "platform/fs.hpp"
 #include "platform/streams.hpp"
 #include "support/error.hpp"

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
+#include "platform/environment.hpp"
 #include "platform/fs.hpp"
 #include "support/log.hpp"
 

@@ -1,5 +1,6 @@
 #include "update/update.hpp"
 
+#include "platform/environment.hpp"
 #include "platform/fs.hpp"
 #include "support/log.hpp"
 #include "support/output.hpp"

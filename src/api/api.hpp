@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.hpp"
+#include "api/access.hpp"
 #include "support/error.hpp"
 #include "support/sha256.hpp"
 #include "workspace/safe_write.hpp"
@@ -56,8 +56,8 @@ struct ApiClientOptions {
   std::function<bool()> cancel;
 };
 
-// Fails with the missing-token or invalid-header message before any traffic.
-Result<ApiClient> build_api_client(const config::ResolvedConfig& config, ApiClientOptions options = {});
+// Fails with the missing-token message before any traffic.
+Result<ApiClient> build_api_client(const ApiAccess& access, ApiClientOptions options = {});
 // URL of "tree", "download" or "files", with the theme path's components as segments.
 Result<std::string> endpoint_url(const ApiClient& client, std::string_view endpoint,
                                  std::optional<std::string_view> theme_path);

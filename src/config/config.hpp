@@ -1,12 +1,13 @@
 #pragma once
 // Configuration: the one configuration file, options and environment merged into
-// the ResolvedConfig of one theme command run; token and URL checks.
+// the ResolvedConfig of one theme command run; the settings table; URL checks.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "api/access.hpp"
 #include "support/error.hpp"
 #include "support/url.hpp"
 
@@ -46,12 +47,13 @@ struct FileConfig {
   std::optional<bool> ssl_verify;
 };
 
-struct ResolvedConfig {
-  std::string api_url;  // validated, trailing "/" removed
+// The settings of one run, each checked once. The API part (base URL parsed, token checked)
+// is what the Theme API client takes.
+struct ResolvedConfig : api::ApiAccess {
+  std::string api_url;  // as given, trailing "/" removed: what info shows
   std::optional<std::string> store;
   std::optional<std::string> theme;
   std::optional<std::string> preview_url;
-  std::optional<std::string> token;
   bool json = false;
 };
 
@@ -70,7 +72,6 @@ enum class ConfigFormat { toml, yaml };
 Result<FileConfig> parse_config_text(std::string_view text, ConfigFormat format);
 // Token file content trimmed of Unicode white space.
 Result<std::string> read_token_file(const fs::path& path);
-Status validate_token(std::string_view token);
 // "Invalid URL", or the HTTPS/credentials rule message; api endpoints also allow loopback HTTP.
 Status validate_endpoint_url(std::string_view url, EndpointKind kind);
 // The same check, returning the URL as parsed: callers send its href, never the raw text.

@@ -42,8 +42,8 @@ Result<ApiClient> build_api_client(const ApiAccess& access, ApiClientOptions opt
   if (!access.token) return fail("Missing token. Set THEME_AUTHORIZATION or use --token-file");
   support::HttpClientOptions http_options;
   http_options.user_agent = support::user_agent();
-  http_options.default_headers = {{"Theme-Authorization", access.token->text(), true},
-                                  {"Accept", "application/json", false}};
+  http_options.default_headers = {{"Theme-Authorization", access.token->text()},
+                                  {"Accept", "application/json"}};
   http_options.connect_timeout = options.limits.connect;
   http_options.wait_timeout = options.limits.wait;
   http_options.cancel = std::move(options.cancel);

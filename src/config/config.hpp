@@ -47,6 +47,20 @@ struct FileConfig {
   std::optional<bool> ssl_verify;
 };
 
+// Whether a live progress line would be unwelcome: NO_COLOR set and not empty, TERM=dumb.
+struct Display {
+  bool no_color = false;
+  bool dumb_terminal = false;
+};
+
+// What resolving takes from the environment besides the options' own variables, read once
+// at the entry.
+struct Environment {
+  std::optional<std::string> home;          // HOME, even when empty
+  std::optional<std::string> user_profile;  // USERPROFILE, where HOME is not set
+  Display display;
+};
+
 // The settings of one run, each checked once. The API part (base URL parsed, token checked)
 // is what the Theme API client takes.
 struct ResolvedConfig : api::ApiAccess {
@@ -55,6 +69,7 @@ struct ResolvedConfig : api::ApiAccess {
   std::optional<std::string> theme;
   std::optional<std::string> preview_url;
   bool json = false;
+  Display display;
 };
 
 // Built-in Theme API endpoint (a reserved placeholder host: users set --api-url).
@@ -63,9 +78,10 @@ inline constexpr const char* kDefaultApiUrl = "https://theme-api.halvaro.example
 enum class EndpointKind { api, display };
 
 // Merges options, the configuration file and defaults; checks token and URLs.
-Result<ResolvedConfig> resolve_config(const Connection& connection);
+Result<ResolvedConfig> resolve_config(const Connection& connection, const Environment& environment = {});
 // --config as given, else the first existing candidate file, else none.
-std::optional<fs::path> find_config_file(const std::optional<fs::path>& explicit_path);
+std::optional<fs::path> find_config_file(const std::optional<fs::path>& explicit_path,
+                                         const Environment& environment);
 Result<FileConfig> read_config_file(const fs::path& path);
 enum class ConfigFormat { toml, yaml };
 // The reader of one format on text already in memory; fails with that format's one message.

@@ -6,7 +6,6 @@
 
 #include "config/config.hpp"
 #include "config/settings.hpp"
-#include "platform/environment.hpp"
 #include "platform/fs.hpp"
 #include "support/log.hpp"
 
@@ -14,10 +13,10 @@ namespace mirelo::config {
 
 namespace {
 
-std::optional<fs::path> home_directory() {
+std::optional<fs::path> home_directory(const Environment& environment) {
   // HOME wins even when set to the empty string.
-  if (auto home = platform::environment_variable("HOME")) return platform::path_from_utf8(*home);
-  if (auto profile = platform::environment_variable("USERPROFILE")) return platform::path_from_utf8(*profile);
+  if (environment.home) return platform::path_from_utf8(*environment.home);
+  if (environment.user_profile) return platform::path_from_utf8(*environment.user_profile);
   return std::nullopt;
 }
 
@@ -164,10 +163,11 @@ Status validate_optional_url(const std::optional<std::string>& url) {
 
 }  // namespace
 
-std::optional<fs::path> find_config_file(const std::optional<fs::path>& explicit_path) {
+std::optional<fs::path> find_config_file(const std::optional<fs::path>& explicit_path,
+                                         const Environment& environment) {
   if (explicit_path) return explicit_path;
   std::vector<fs::path> candidates{".mirelo.toml", "config.yml"};
-  if (const auto home = home_directory()) {
+  if (const auto home = home_directory(environment)) {
     candidates.push_back(*home / ".config/halvaro/mirelo/config.toml");
     candidates.push_back(*home / ".config/halvaro/cli/config.yml");
   }
@@ -176,8 +176,8 @@ std::optional<fs::path> find_config_file(const std::optional<fs::path>& explicit
   return std::nullopt;
 }
 
-Result<ResolvedConfig> resolve_config(const Connection& connection) {
-  const auto config_path = find_config_file(connection.config);
+Result<ResolvedConfig> resolve_config(const Connection& connection, const Environment& environment) {
+  const auto config_path = find_config_file(connection.config, environment);
   if (!config_path)
     support::log::debug("config: no configuration file found");
   else
@@ -213,6 +213,7 @@ Result<ResolvedConfig> resolve_config(const Connection& connection) {
   TRY(validate_optional_url(resolved.store));
   resolved.theme = chosen.theme;
   resolved.json = connection.json;
+  resolved.display = environment.display;
   return resolved;
 }
 

@@ -20,7 +20,7 @@ enum class Secret { no, yes };
 
 // How a setting's value is chosen.
 enum class Merge {
-  first_given,  // the command line or environment, else the configuration file, else the default
+  first_given,  // a text setting: the command line or environment, else the file, else the fallback
   token,        // one of the token's sources, which the token's own rules order
   file_only,    // read from the file and checked, never merged
 };

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.hpp"
+#include "api/access.hpp"
 #include "platform/fs.hpp"
 #include "support/error.hpp"
 #include "support/sha256.hpp"
@@ -57,8 +57,8 @@ struct ApiClientOptions {
   std::function<bool()> cancel;
 };
 
-// Fails with the missing-token or invalid-header message before any traffic.
-Result<ApiClient> build_api_client(const config::ResolvedConfig& config, ApiClientOptions options = {});
+// Fails with the missing-token message before any traffic.
+Result<ApiClient> build_api_client(const ApiAccess& access, ApiClientOptions options = {});
 // URL of "tree", "download" or "files".
 Result<std::string> endpoint_url(const ApiClient& client, std::string_view endpoint);
 // The same with the theme path's components as segments.

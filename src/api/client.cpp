@@ -12,15 +12,6 @@ namespace {
 
 using support::fail;
 
-// Header values may hold tabs, visible ASCII and any byte of a non-ASCII character.
-Status check_token_header(std::string_view token) {
-  for (const unsigned char byte : token) {
-    const bool allowed = byte == '\t' || (byte >= 0x20 && byte <= 0x7E) || byte >= 0x80;
-    if (!allowed) return fail("Invalid token header");
-  }
-  return support::ok();
-}
-
 bool needs_encoding(unsigned char byte) {
   constexpr std::string_view kReserved = "\"#%/<>?\\`{}";
   return byte < 0x21 || byte >= 0x7F || kReserved.find(static_cast<char>(byte)) != std::string_view::npos;
@@ -47,25 +38,21 @@ ApiClient::ApiClient(ApiClient&&) noexcept = default;
 ApiClient& ApiClient::operator=(ApiClient&&) noexcept = default;
 ApiClient::~ApiClient() = default;
 
-Result<ApiClient> build_api_client(const config::ResolvedConfig& config, ApiClientOptions options) {
-  if (!config.token) return fail("Missing token. Set THEME_AUTHORIZATION or use --token-file");
-  TRY(check_token_header(*config.token));
+Result<ApiClient> build_api_client(const ApiAccess& access, ApiClientOptions options) {
+  if (!access.token) return fail("Missing token. Set THEME_AUTHORIZATION or use --token-file");
   support::HttpClientOptions http_options;
   http_options.user_agent = support::user_agent();
-  http_options.default_headers = {{"Theme-Authorization", *config.token, true},
-                                  {"Accept", "application/json", false}};
+  http_options.default_headers = {{"Theme-Authorization", access.token->text()},
+                                  {"Accept", "application/json"}};
   http_options.connect_timeout = options.limits.connect;
   http_options.wait_timeout = options.limits.wait;
   http_options.cancel = std::move(options.cancel);
   TRY_ASSIGN(http, support::HttpClient::create(std::move(http_options)));
-  auto base = support::parse_url(config.api_url);
-  if (!base) return fail("Invalid URL");
-  // The trailing "/" goes on the path itself, so a query or fragment stays intact.
-  if (!base->opaque_path && (base->path.empty() || !base->path.back().empty())) base->path.emplace_back();
-  const Endpoint endpoint =
-      config.api_url == config::kDefaultApiUrl ? Endpoint::placeholder : Endpoint::configured;
+  support::Url base = access.base;
+  // Endpoint names become the path's next segments, so a trailing "/" must not leave an empty one.
+  while (!base.opaque_path && !base.path.empty() && base.path.back().empty()) base.path.pop_back();
   return ApiClient(std::make_unique<ApiClient::Impl>(
-      ApiClient::Impl{std::move(http), std::move(*base), options.limits, endpoint}));
+      ApiClient::Impl{std::move(http), std::move(base), options.limits, access.endpoint}));
 }
 
 namespace {
@@ -74,7 +61,6 @@ namespace {
 Result<support::Url> endpoint_base(const ApiClient& client, std::string_view endpoint) {
   support::Url url = client.impl().base;
   if (url.opaque_path) return fail("Invalid API base URL");
-  if (!url.path.empty() && url.path.back().empty()) url.path.pop_back();
   url.path.push_back(encode_path_segment(endpoint));
   return url;
 }

@@ -7,12 +7,9 @@
 
 namespace mirelo::api {
 
-// Whether the base URL is the built-in placeholder, which reaches nothing.
-enum class Endpoint { configured, placeholder };
-
 struct ApiClient::Impl {
   support::HttpClient http;
-  support::Url base;  // path always ends in an empty segment (a trailing "/")
+  support::Url base;  // no empty segment at the end of its path
   ApiLimits limits;
   Endpoint endpoint = Endpoint::configured;
 };

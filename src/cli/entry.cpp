@@ -9,6 +9,7 @@
 #include "cli/cli.hpp"
 #include "cli/grammar.hpp"
 #include "cli/run.hpp"
+#include "platform/environment.hpp"
 #include "platform/signals.hpp"
 #include "platform/streams.hpp"
 #include "support/log.hpp"
@@ -27,6 +28,25 @@ int report_failure(const support::Error& error) {
   return 1;
 }
 
+// Every switch of the program's own is read here, once; the options' variables (THEME_*) are
+// read by the command-line parser with their options.
+ProgramSwitches read_program_switches() {
+  using platform::environment_variable;
+  const auto no_color = environment_variable("NO_COLOR");
+  const auto home = environment_variable("HOME");
+  const auto user_profile = environment_variable("USERPROFILE");
+  return {.config = {.home = home,
+                     .user_profile = user_profile,
+                     .display = {.no_color = no_color && !no_color->empty(),
+                                 .dumb_terminal = environment_variable("TERM") == "dumb"}},
+          .update = {.release_url = environment_variable("MIRELO_UPDATE_URL"),
+                     .auto_update = environment_variable("MIRELO_AUTO_UPDATE"),
+                     .ci = environment_variable("CI").has_value(),
+                     .state = {.local_app_data = environment_variable("LOCALAPPDATA"),
+                               .home = home,
+                               .user_profile = user_profile}}};
+}
+
 int parse_and_run(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = parse_command_line(args);
@@ -35,7 +55,7 @@ int parse_and_run(int argc, char** argv) {
     support::log::raw(exit->err);
     return exit->status;
   }
-  const support::Status status = run(std::get<Cli>(parsed));
+  const support::Status status = run(std::get<Cli>(parsed), read_program_switches());
   if (status) return 0;
   report_failure(status.error());
   // 1, or 128 + the signal's number for work that a stop signal cut short.

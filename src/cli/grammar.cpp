@@ -5,13 +5,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "cli/command_tree.hpp"
 #include "cli/help_format.hpp"
 #include "cli/suggest.hpp"
+#include "config/settings.hpp"
 #include "platform/fs.hpp"
 #include "support/text.hpp"
 #include "support/version.hpp"
@@ -24,11 +28,27 @@ using CLI::App;
 using CLI::Option;
 
 constexpr const char* kProgramName = "mirelo";
-constexpr const char* kSecretVariable = "THEME_AUTHORIZATION";
-
-// Long names that work but stay out of help, completions and the manual.
+// Long names that work but stay out of help, completions and the manual: a setting's long
+// names after its first.
 std::set<std::string> hidden_aliases() {
-  return {"authorization", "base-url"};
+  std::set<std::string> hidden;
+  for (const auto& setting : config::settings()) {
+    bool first = true;
+    for (const auto name : support::split(setting.option, ',')) {
+      if (!name.starts_with("--")) continue;
+      if (!first) hidden.emplace(name.substr(2));
+      first = false;
+    }
+  }
+  return hidden;
+}
+
+// Variables whose values help never shows.
+std::set<std::string> secret_variables() {
+  std::set<std::string> secret;
+  for (const auto& setting : config::settings())
+    if (setting.secret == config::Secret::yes && !setting.variable.empty()) secret.emplace(setting.variable);
+  return secret;
 }
 
 std::string version_line() {
@@ -82,14 +102,14 @@ std::optional<fs::path> path_of(const Option* opt) {
 
 // ---- argument records
 
+struct SettingOption {
+  const config::Setting* setting;
+  Option* option;
+};
+
 struct GlobalOptions {
   Option* no_auto_update;
-  Option* token;
-  Option* token_file;
-  Option* api_url;
-  Option* store;
-  Option* theme;
-  Option* preview_url;
+  std::vector<SettingOption> settings;
   Option* config;
   Option* json;
 };
@@ -99,25 +119,16 @@ GlobalOptions add_global_options(App& root, OptionDetails& details) {
   GlobalOptions o{};
   o.no_auto_update = global(flag_option(
       root, "--no-auto-update", "Disable the automatic daily CLI update (also MIRELO_AUTO_UPDATE=0)"));
-  o.token = global(value_option(root, "-a,--token,--authorization", "TOKEN",
-                                "Theme-Authorization token; prefer --token-file or THEME_AUTHORIZATION"))
-                ->envname(kSecretVariable);
-  o.token_file = global(value_option(root, "--token-file", "TOKEN_FILE", ""))->envname("THEME_TOKEN_FILE");
-  details.kind(details.note(o.token_file, "File that holds the token; white space around it is ignored"),
-               ValueKind::file);
-  o.api_url =
-      global(value_option(root, "--api-url,--base-url", "API_URL",
-                          "HTTPS Theme API endpoint; plain HTTP is allowed only on loopback for tests"))
-          ->envname("THEME_API_BASE_URL");
-  o.store = global(value_option(root, "--store", "STORE",
-                                "Shop URL, for information only; this does not select the theme"))
-                ->envname("THEME_STORE");
-  o.theme = global(value_option(root, "--theme", "THEME",
-                                "Theme name for display only; the signed token determines the actual theme"))
-                ->envname("THEME_NAME");
-  o.preview_url = global(value_option(root, "--preview-url", "PREVIEW_URL",
-                                      "Exact sandbox/preview URL supplied by the shop admin"))
-                      ->envname("THEME_PREVIEW_URL");
+  for (const auto& setting : config::settings()) {
+    if (setting.option.empty()) continue;
+    Option* opt = global(value_option(root, std::string(setting.option), std::string(setting.value_name),
+                                      std::string(setting.help)))
+                      ->envname(std::string(setting.variable));
+    if (!setting.note.empty()) details.note(opt, std::string(setting.note));
+    if (std::holds_alternative<std::optional<fs::path> config::Connection::*>(setting.given))
+      details.kind(opt, ValueKind::file);
+    o.settings.push_back({&setting, opt});
+  }
   o.config = details.kind(
       global(value_option(root, "-c,--config", "CONFIG", "TOML config, or a legacy dunlin YAML config")),
       ValueKind::file);
@@ -128,23 +139,32 @@ GlobalOptions add_global_options(App& root, OptionDetails& details) {
 
 // Options typed on the command line are in the parse order (global ones in the root's, since
 // subcommands hand them up); a value from an environment variable never is.
-config::Origin origin_of(const App& root, const Option* opt) {
+config::Origin origin_of(const App& root, const GlobalOptions& o, const config::OptionField& field) {
   const auto& typed = root.parse_order();
-  return std::find(typed.begin(), typed.end(), opt) != typed.end() ? config::Origin::command_line
-                                                                   : config::Origin::environment;
+  for (const auto& [setting, opt] : o.settings)
+    if (setting->given == field && std::find(typed.begin(), typed.end(), opt) != typed.end())
+      return config::Origin::command_line;
+  return config::Origin::environment;
 }
 
 config::Connection read_connection(const App& root, const GlobalOptions& o) {
-  return config::Connection{.token = text_of(o.token),
-                            .token_file = path_of(o.token_file),
-                            .api_url = text_of(o.api_url),
-                            .store = text_of(o.store),
-                            .theme = text_of(o.theme),
-                            .preview_url = text_of(o.preview_url),
-                            .config = path_of(o.config),
-                            .json = flag_of(o.json),
-                            .token_origin = origin_of(root, o.token),
-                            .token_file_origin = origin_of(root, o.token_file)};
+  config::Connection connection;
+  connection.config = path_of(o.config);
+  connection.json = flag_of(o.json);
+  connection.token_origin = origin_of(root, o, &config::Connection::token);
+  connection.token_file_origin = origin_of(root, o, &config::Connection::token_file);
+  for (const auto& [setting, opt] : o.settings) {
+    std::visit(
+        [&, opt = opt](auto field) {
+          using Field = decltype(field);
+          if constexpr (std::is_same_v<Field, std::optional<std::string> config::Connection::*>)
+            connection.*field = text_of(opt);
+          else if constexpr (std::is_same_v<Field, std::optional<fs::path> config::Connection::*>)
+            connection.*field = path_of(opt);
+        },
+        setting->given);
+  }
+  return connection;
 }
 
 struct SelectionOptions {
@@ -358,7 +378,7 @@ CommandLine::CommandLine(const std::vector<std::string>& args, Tree tree)
     : args_(args),
       tree_(tree),
       details_(std::make_shared<OptionDetails>()),
-      formatter_(std::make_shared<HelpFormatter>(hidden_aliases(), std::set<std::string>{kSecretVariable},
+      formatter_(std::make_shared<HelpFormatter>(hidden_aliases(), secret_variables(),
                                                  details_)),
       root_("Develop Halvaro themes. One binary, no runtime setup.", kProgramName) {
   // Set before any subcommand exists: subcommands inherit these. CLI11 would read "/x" as an

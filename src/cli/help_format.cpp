@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/environment.hpp"
 #include "platform/fs.hpp"
 
 namespace mirelo::cli {

@@ -43,19 +43,19 @@ Status dispatch(const ThemeCommand& command, const ResolvedConfig& config) {
                     command);
 }
 
-Status run_update(const Update& update, bool json) {
+Status run_update(const Update& update, bool json, const update::UpdateEnvironment& environment) {
   TRY_ASSIGN(report, update::run_update(update.check ? update::CheckOnly::yes : update::CheckOnly::no,
-                                        update::Automatic::no));
+                                        update::Automatic::no, environment));
   // The report's JSON keeps a fixed key order, so it arrives formatted and goes out as text.
   return support::emit_result(false, {}, update::format_update_report(report, json));
 }
 
 // The daily update check follows success only, so a failing command is never slowed
 // down or its error line followed by update notices.
-Status run_then_auto_update(const Cli& cli, const ThemeCommand& command) {
-  TRY(run_theme_command(command, cli.connection));
+Status run_then_auto_update(const Cli& cli, const ThemeCommand& command, const ProgramSwitches& switches) {
+  TRY(run_theme_command(command, cli.connection, switches.config));
   // After a stop request (a dev loop ended by Ctrl+C, say) the user wants out, not an update.
-  if (!cli.no_auto_update && !platform::stop_requested()) update::run_automatic_update();
+  if (!cli.no_auto_update && !platform::stop_requested()) update::run_automatic_update(switches.update);
   return support::ok();
 }
 
@@ -68,21 +68,24 @@ commands::Dev watch_as_dev(const Watch& watch) {
 
 }  // namespace
 
-Status run_theme_command(const ThemeCommand& command, const config::Connection& connection) {
-  TRY_ASSIGN(config, config::resolve_config(connection));
+Status run_theme_command(const ThemeCommand& command, const config::Connection& connection,
+                         const config::Environment& environment) {
+  TRY_ASSIGN(config, config::resolve_config(connection, environment));
   return dispatch(command, config);
 }
 
-Status run(const Cli& cli) {
+Status run(const Cli& cli, const ProgramSwitches& switches) {
   return std::visit(Overloaded{
-                        [&](const Update& update) { return run_update(update, cli.connection.json); },
+                        [&](const Update& update) {
+                          return run_update(update, cli.connection.json, switches.update);
+                        },
                         [&](const InternalApplyUpdate& apply) {
                           return update::apply_staged_update(apply.destination, apply.sha256);
                         },
-                        [&](const Theme& theme) { return run_then_auto_update(cli, theme.command); },
-                        [&](const Download& alias) { return run_then_auto_update(cli, alias.args); },
-                        [&](const Upload& alias) { return run_then_auto_update(cli, alias.args); },
-                        [&](const Watch& alias) { return run_then_auto_update(cli, watch_as_dev(alias)); },
+                        [&](const Theme& theme) { return run_then_auto_update(cli, theme.command, switches); },
+                        [&](const Download& alias) { return run_then_auto_update(cli, alias.args, switches); },
+                        [&](const Upload& alias) { return run_then_auto_update(cli, alias.args, switches); },
+                        [&](const Watch& alias) { return run_then_auto_update(cli, watch_as_dev(alias), switches); },
                     },
                     cli.command);
 }

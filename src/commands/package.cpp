@@ -8,7 +8,7 @@
 #include "platform/fs.hpp"
 #include "platform/signals.hpp"
 #include "platform/workers.hpp"
-#include "support/ordered_pool.hpp"
+#include "support/ordered_map.hpp"
 #include "support/output.hpp"
 #include "support/text.hpp"
 #include "workspace/local_theme.hpp"

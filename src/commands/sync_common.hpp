@@ -43,11 +43,10 @@ inline support::Status print_progress(const config::ResolvedConfig& config, std:
 // Whether long work may draw a live progress line: only on an interactive terminal, never
 // with --json, and not when NO_COLOR is set or the terminal is dumb.
 inline bool progress_shown(const config::ResolvedConfig& config) {
-  const auto no_color = platform::environment_variable("NO_COLOR");
   return support::progress_wanted({.standard_error_is_terminal = platform::standard_error_is_terminal(),
                                    .json = config.json,
-                                   .no_color = no_color && !no_color->empty(),
-                                   .dumb_terminal = platform::environment_variable("TERM") == "dumb"});
+                                   .no_color = config.display.no_color,
+                                   .dumb_terminal = config.display.dumb_terminal});
 }
 
 inline support::JsonValue path_array(const auto& paths) {

@@ -1,12 +1,13 @@
 #pragma once
 // Configuration: the one configuration file, options and environment merged into
-// the ResolvedConfig of one theme command run; token and URL checks.
+// the ResolvedConfig of one theme command run; the settings table; URL checks.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "api/access.hpp"
 #include "support/error.hpp"
 #include "support/url.hpp"
 
@@ -46,13 +47,29 @@ struct FileConfig {
   std::optional<bool> ssl_verify;
 };
 
-struct ResolvedConfig {
-  std::string api_url;  // validated, trailing "/" removed
+// Whether a live progress line would be unwelcome: NO_COLOR set and not empty, TERM=dumb.
+struct Display {
+  bool no_color = false;
+  bool dumb_terminal = false;
+};
+
+// What resolving takes from the environment besides the options' own variables, read once
+// at the entry.
+struct Environment {
+  std::optional<std::string> home;          // HOME, even when empty
+  std::optional<std::string> user_profile;  // USERPROFILE, where HOME is not set
+  Display display;
+};
+
+// The settings of one run, each checked once. The API part (base URL parsed, token checked)
+// is what the Theme API client takes.
+struct ResolvedConfig : api::ApiAccess {
+  std::string api_url;  // as given, trailing "/" removed: what info shows
   std::optional<std::string> store;
   std::optional<std::string> theme;
   std::optional<std::string> preview_url;
-  std::optional<std::string> token;
   bool json = false;
+  Display display;
 };
 
 // Built-in Theme API endpoint (a reserved placeholder host: users set --api-url).
@@ -61,16 +78,16 @@ inline constexpr const char* kDefaultApiUrl = "https://theme-api.halvaro.example
 enum class EndpointKind { api, display };
 
 // Merges options, the configuration file and defaults; checks token and URLs.
-Result<ResolvedConfig> resolve_config(const Connection& connection);
+Result<ResolvedConfig> resolve_config(const Connection& connection, const Environment& environment = {});
 // --config as given, else the first existing candidate file, else none.
-std::optional<fs::path> find_config_file(const std::optional<fs::path>& explicit_path);
+std::optional<fs::path> find_config_file(const std::optional<fs::path>& explicit_path,
+                                         const Environment& environment);
 Result<FileConfig> read_config_file(const fs::path& path);
 enum class ConfigFormat { toml, yaml };
 // The reader of one format on text already in memory; fails with that format's one message.
 Result<FileConfig> parse_config_text(std::string_view text, ConfigFormat format);
 // Token file content trimmed of Unicode white space.
 Result<std::string> read_token_file(const fs::path& path);
-Status validate_token(std::string_view token);
 // "Invalid URL", or the HTTPS/credentials rule message; api endpoints also allow loopback HTTP.
 Status validate_endpoint_url(std::string_view url, EndpointKind kind);
 // The same check, returning the URL as parsed: callers send its href, never the raw text.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/settings.hpp"
 #include "config/toml_library.hpp"
 #include "platform/fs.hpp"
 #include "support/log.hpp"
@@ -23,26 +24,12 @@ namespace mirelo::config {
 
 namespace {
 
-// The field a key fills; its type is the type the key's value must have.
-using Field = std::variant<std::optional<std::string> FileConfig::*, std::optional<bool> FileConfig::*>;
-
-struct KeyRule {
-  std::string_view name;
-  Field field;  // aliases share the field of their main key
-};
-
-// Every key the files may hold: a new key or alias is one row here.
-const KeyRule kKeys[] = {
-    {"token", &FileConfig::token},
-    {"authorization", &FileConfig::token},
-    {"token_file", &FileConfig::token_file},
-    {"api_url", &FileConfig::api_url},
-    {"base_url", &FileConfig::api_url},
-    {"store", &FileConfig::store},
-    {"theme", &FileConfig::theme},
-    {"preview_url", &FileConfig::preview_url},
-    {"ssl_verify", &FileConfig::ssl_verify},
-};
+// The field a file key fills: a setting's main key and its alias fill the same one.
+std::optional<FileField> field_of(std::string_view key) {
+  for (const auto& setting : settings())
+    if (setting.key == key || (!setting.alias.empty() && setting.alias == key)) return setting.file;
+  return std::nullopt;
+}
 
 struct Null {};
 struct OtherType {};  // numbers, dates, lists, tables: never valid for any key
@@ -65,29 +52,23 @@ std::string position(std::size_t line, std::size_t column) {
 class RecordBuilder {
  public:
   Status add(std::string_view key, Value value) {
-    const KeyRule* rule = find(key);
-    if (rule == nullptr) return support::fail("unknown key " + shown_key(key));
+    const auto field = field_of(key);
+    if (!field) return support::fail("unknown key " + shown_key(key));
     // A key and its alias, or one key twice, name the same field twice.
-    for (const auto field : seen_)
-      if (field == rule->field)
+    for (const auto seen : seen_)
+      if (seen == *field)
         return support::fail("key " + shown_key(key) + " given twice, or with its alias");
-    seen_.push_back(rule->field);
+    seen_.push_back(*field);
     if (std::holds_alternative<Null>(value)) return support::ok();
-    if (!std::visit([&](auto member) { return fill(record_.*member, value); }, rule->field))
-      return support::fail("key " + shown_key(key) + " must be " + type_name(rule->field));
+    if (!std::visit([&](auto member) { return fill(record_.*member, value); }, *field))
+      return support::fail("key " + shown_key(key) + " must be " + type_name(*field));
     return support::ok();
   }
 
   FileConfig take() { return std::move(record_); }
 
  private:
-  static const KeyRule* find(std::string_view key) {
-    for (const auto& rule : kKeys)
-      if (rule.name == key) return &rule;
-    return nullptr;
-  }
-
-  static const char* type_name(Field field) {
+  static const char* type_name(FileField field) {
     return std::holds_alternative<std::optional<bool> FileConfig::*>(field) ? "true or false" : "a string";
   }
 
@@ -101,7 +82,7 @@ class RecordBuilder {
   }
 
   FileConfig record_;
-  std::vector<Field> seen_;
+  std::vector<FileField> seen_;
 };
 
 // ---------------------------------------------------------------- TOML

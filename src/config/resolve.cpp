@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
+#include "config/settings.hpp"
 #include "platform/fs.hpp"
 #include "support/log.hpp"
 
@@ -12,10 +13,10 @@ namespace mirelo::config {
 
 namespace {
 
-std::optional<fs::path> home_directory() {
+std::optional<fs::path> home_directory(const Environment& environment) {
   // HOME wins even when set to the empty string.
-  if (auto home = platform::environment_variable("HOME")) return platform::path_from_utf8(*home);
-  if (auto profile = platform::environment_variable("USERPROFILE")) return platform::path_from_utf8(*profile);
+  if (environment.home) return platform::path_from_utf8(*environment.home);
+  if (environment.user_profile) return platform::path_from_utf8(*environment.user_profile);
   return std::nullopt;
 }
 
@@ -24,19 +25,37 @@ bool is_existing_regular_file(const fs::path& path) {
   return status && status->kind == platform::FileKind::regular;
 }
 
-template <class T>
-std::optional<T> first_of(const std::optional<T>& option, const std::optional<T>& file) {
-  return option ? option : file;
+using Text = std::optional<std::string>;
+
+const Text& given_text(const Setting& setting, const Connection& connection) {
+  return connection.*std::get<Text Connection::*>(setting.given);
+}
+
+Text FileConfig::*file_text(const Setting& setting) {
+  return std::get<Text FileConfig::*>(setting.file);
+}
+
+// Each first_given setting's value, in the same record the file fills: the command line or
+// environment, else the file, else the built-in value.
+FileConfig chosen_values(const Connection& connection, const FileConfig& file) {
+  FileConfig chosen;
+  for (const auto& setting : settings()) {
+    if (setting.merge != Merge::first_given) continue;
+    const auto field = file_text(setting);
+    const Text& given = given_text(setting, connection);
+    chosen.*field = given ? given : file.*field;
+    if (!(chosen.*field) && !setting.fallback.empty()) chosen.*field = std::string(setting.fallback);
+  }
+  return chosen;
 }
 
 // Names where a setting came from; never its value, which may be the token.
-template <class T>
-void trace_source(std::string_view setting, const std::optional<T>& option, const std::optional<T>& file,
-                  std::string_view fallback = "") {
-  const std::string_view source = option ? "command line or environment"
-                                  : file ? "configuration file"
-                                         : fallback;
-  support::log::debug("config: " + std::string(setting) +
+void trace_source(const Setting& setting, const Connection& connection, const FileConfig& file) {
+  const std::string_view source = given_text(setting, connection) ? "command line or environment"
+                                  : file.*file_text(setting)      ? "configuration file"
+                                  : setting.fallback.empty()      ? ""
+                                                                  : "built-in default";
+  support::log::debug("config: " + std::string(setting.key) +
                       (source.empty() ? std::string(" not set") : " from " + std::string(source)));
 }
 
@@ -88,10 +107,8 @@ void trace_sources(TokenSource token, const Connection& connection, const FileCo
   if (!support::log::debug_enabled()) return;
   support::log::debug(token == TokenSource::none ? std::string("config: token not set")
                                                  : "config: token from " + std::string(source_name(token)));
-  trace_source("api_url", connection.api_url, file.api_url, "built-in default");
-  trace_source("store", connection.store, file.store);
-  trace_source("theme", connection.theme, file.theme);
-  trace_source("preview_url", connection.preview_url, file.preview_url);
+  for (const auto& setting : settings())
+    if (setting.merge == Merge::first_given) trace_source(setting, connection, file);
 }
 
 Result<std::optional<std::string>> read_token(const fs::path& path) {
@@ -146,10 +163,11 @@ Status validate_optional_url(const std::optional<std::string>& url) {
 
 }  // namespace
 
-std::optional<fs::path> find_config_file(const std::optional<fs::path>& explicit_path) {
+std::optional<fs::path> find_config_file(const std::optional<fs::path>& explicit_path,
+                                         const Environment& environment) {
   if (explicit_path) return explicit_path;
   std::vector<fs::path> candidates{".mirelo.toml", "config.yml"};
-  if (const auto home = home_directory()) {
+  if (const auto home = home_directory(environment)) {
     candidates.push_back(*home / ".config/halvaro/mirelo/config.toml");
     candidates.push_back(*home / ".config/halvaro/cli/config.yml");
   }
@@ -158,8 +176,8 @@ std::optional<fs::path> find_config_file(const std::optional<fs::path>& explicit
   return std::nullopt;
 }
 
-Result<ResolvedConfig> resolve_config(const Connection& connection) {
-  const auto config_path = find_config_file(connection.config);
+Result<ResolvedConfig> resolve_config(const Connection& connection, const Environment& environment) {
+  const auto config_path = find_config_file(connection.config, environment);
   if (!config_path)
     support::log::debug("config: no configuration file found");
   else
@@ -177,19 +195,25 @@ Result<ResolvedConfig> resolve_config(const Connection& connection) {
 
   ResolvedConfig resolved;
   TRY_ASSIGN(token, resolve_token(token_from, connection, file, config_path));
-  if (token) TRY(validate_token(*token));
-  resolved.token = std::move(token);
+  if (token) {
+    TRY_ASSIGN(checked, api::Token::parse(*token));
+    resolved.token = std::move(checked);
+  }
 
-  resolved.api_url = first_of(connection.api_url, file.api_url).value_or(kDefaultApiUrl);
-  TRY(validate_endpoint_url(resolved.api_url, EndpointKind::api));
+  const FileConfig chosen = chosen_values(connection, file);
+  resolved.api_url = chosen.api_url.value_or(kDefaultApiUrl);
+  TRY_ASSIGN(base, parse_endpoint_url(resolved.api_url, EndpointKind::api));
+  resolved.base = std::move(base);
   while (!resolved.api_url.empty() && resolved.api_url.back() == '/') resolved.api_url.pop_back();
+  resolved.endpoint = resolved.api_url == kDefaultApiUrl ? api::Endpoint::placeholder : api::Endpoint::configured;
 
-  resolved.preview_url = first_of(connection.preview_url, file.preview_url);
+  resolved.preview_url = chosen.preview_url;
   TRY(validate_optional_url(resolved.preview_url));
-  resolved.store = first_of(connection.store, file.store);
+  resolved.store = chosen.store;
   TRY(validate_optional_url(resolved.store));
-  resolved.theme = first_of(connection.theme, file.theme);
+  resolved.theme = chosen.theme;
   resolved.json = connection.json;
+  resolved.display = environment.display;
   return resolved;
 }
 

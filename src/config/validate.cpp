@@ -1,5 +1,5 @@
-// Checks on what leaves the machine: the theme token and the URLs the program contacts or
-// prints. They never change the values they check.
+// Checks on the URLs the program contacts or prints, and reading the token file.
+// They never change the values they check.
 
 #include <string>
 
@@ -12,7 +12,6 @@ namespace mirelo::config {
 
 namespace {
 
-constexpr const char* kInvalidToken = "Invalid authorization token";
 constexpr const char* kEndpointRule =
     "Use an HTTPS URL without embedded credentials (HTTP loopback allowed for API tests)";
 
@@ -39,15 +38,6 @@ Result<std::string> read_token_file(const fs::path& path) {
   if (!support::is_valid_utf8(*bytes))
     return support::fail(context, support::Error("stream did not contain valid UTF-8"));
   return std::string(support::trim_unicode_whitespace(*bytes));
-}
-
-Status validate_token(std::string_view token) {
-  // A token that is not text cannot be sent as a header value either.
-  if (!support::is_valid_utf8(token)) return support::fail(kInvalidToken);
-  if (support::trim_unicode_whitespace(token).empty()) return support::fail(kInvalidToken);
-  for (std::size_t i = 0; i < token.size();)
-    if (support::is_control(support::decode_utf8(token, i))) return support::fail(kInvalidToken);
-  return support::ok();
 }
 
 Result<support::Url> parse_endpoint_url(std::string_view url, EndpointKind kind) {

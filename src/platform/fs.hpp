@@ -203,7 +203,5 @@ Result<fs::path> current_directory();
 Result<fs::path> executable_path();
 // Process id of this process.
 std::uint64_t current_process_id();
-// Value of an environment variable, if set (possibly empty).
-std::optional<std::string> environment_variable(const char* name);
 
 }  // namespace mirelo::platform

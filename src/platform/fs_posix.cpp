@@ -387,10 +387,4 @@ std::uint64_t current_process_id() {
   return static_cast<std::uint64_t>(::getpid());
 }
 
-std::optional<std::string> environment_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace mirelo::platform

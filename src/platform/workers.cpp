@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/fs.hpp"
+#include "platform/environment.hpp"
 
 namespace mirelo::platform {
 

@@ -16,10 +16,11 @@
 
 namespace mirelo::support {
 
+// Headers sent with every request. No diagnostic shows any header, so the token header needs
+// no mark of its own.
 struct HttpHeader {
   std::string name;
   std::string value;
-  bool sensitive = false;  // never shown in any diagnostic
 };
 
 struct HttpClientOptions {

@@ -34,14 +34,11 @@ void write_stamp(const fs::path& path, std::optional<std::uint64_t> now) {
 }
 
 // The stamp to consult and rewrite, or none when the automatic update must not run.
-std::optional<fs::path> due_stamp() {
-  const auto switch_value = platform::environment_variable("MIRELO_AUTO_UPDATE");
-  if (switched_off(switch_value) || platform::environment_variable("CI")) return std::nullopt;
+std::optional<fs::path> due_stamp(const UpdateEnvironment& environment) {
+  if (switched_off(environment.auto_update) || environment.ci) return std::nullopt;
   auto installation = locate_installation();
   if (!installation || inside_target_directory(installation->executable)) return std::nullopt;
-  const auto state =
-      state_directory({platform::environment_variable("LOCALAPPDATA"), platform::environment_variable("HOME"),
-                       platform::environment_variable("USERPROFILE")});
+  const auto state = state_directory(environment.state);
   if (!state) return std::nullopt;
   return stamp_path(*state / "halvaro" / "mirelo" / "updates", installation->executable);
 }
@@ -80,8 +77,8 @@ bool stamp_is_recent(std::string_view content, std::optional<std::uint64_t> now)
   return elapsed < kStampInterval;
 }
 
-void run_automatic_update() {
-  const auto stamp = due_stamp();
+void run_automatic_update(const UpdateEnvironment& environment) {
+  const auto stamp = due_stamp(environment);
   if (!stamp) return;
   const auto now = seconds_since_epoch();
   // A stamp is a short number; reading is capped so a stray huge file costs nothing.
@@ -89,7 +86,7 @@ void run_automatic_update() {
   const auto content = platform::read_file(*stamp, kStampReadLimit);
   if (content && content->size() <= kStampReadLimit && stamp_is_recent(*content, now)) return;
   write_stamp(*stamp, now);
-  auto report = run_update(CheckOnly::no, Automatic::yes);
+  auto report = run_update(CheckOnly::no, Automatic::yes, environment);
   if (!report) {
     support::log::notice("Automatic CLI update skipped: " + report.error().message() + ". Retry with mirelo update.");
   } else if (report->available) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "update/update.hpp"
+
 namespace mirelo::update {
 
 namespace fs = std::filesystem;
@@ -18,12 +20,6 @@ bool switched_off(const std::optional<std::string>& value);
 
 // True when any component of `path` is exactly "target" (a development build).
 bool inside_target_directory(const fs::path& path);
-
-struct StateVariables {
-  std::optional<std::string> local_app_data;
-  std::optional<std::string> home;
-  std::optional<std::string> user_profile;
-};
 
 // LOCALAPPDATA, else HOME/.cache, else USERPROFILE/.cache; none when none is usable.
 std::optional<fs::path> state_directory(const StateVariables& variables);

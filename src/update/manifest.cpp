@@ -7,7 +7,7 @@
 
 #include "support/json_read.hpp"
 #include "support/text.hpp"
-#include "update/json_locator.hpp"
+#include "support/json_locator.hpp"
 
 namespace mirelo::update {
 
@@ -112,7 +112,7 @@ class ManifestReader {
     return fail("Invalid release manifest", support::Error(error.describe()));
   }
 
-  JsonLocator locator_;
+  support::JsonLocator locator_;
   const json& root_;
 };
 

@@ -15,8 +15,7 @@ namespace {
 
 using support::Result;
 
-std::string release_base() {
-  auto configured = platform::environment_variable("MIRELO_UPDATE_URL");
+std::string release_base(const std::optional<std::string>& configured) {
   // Even an empty value is used, so a mistaken setting fails loudly instead of
   // silently falling back to the public server.
   if (configured && support::is_valid_utf8(*configured)) return *configured;
@@ -29,10 +28,11 @@ std::string json_string(const std::string& text) {
 
 }  // namespace
 
-Result<UpdateReport> run_update(CheckOnly check_only, Automatic automatic) {
+Result<UpdateReport> run_update(CheckOnly check_only, Automatic automatic,
+                                const UpdateEnvironment& environment) {
   TRY_ASSIGN(installation, locate_installation());
   support::log::debug("update: installation " + installation.executable.string());
-  TRY_ASSIGN(base, trimmed_release_base(release_base()));
+  TRY_ASSIGN(base, trimmed_release_base(release_base(environment.release_url)));
   support::log::debug("update: release server " + base);
   const auto manifest_limit = automatic == Automatic::yes ? kManifestLimitAutomatic : kManifestLimitCommand;
   TRY_ASSIGN(body, fetch_bounded(base + "/latest/manifest.json", kManifestLimit, manifest_limit));

@@ -8,7 +8,7 @@
 #include "platform/fs.hpp"
 #include "platform/workers.hpp"
 #include "support/log.hpp"
-#include "support/ordered_pool.hpp"
+#include "support/ordered_map.hpp"
 #include "support/sha256.hpp"
 #include "support/text.hpp"
 #include "workspace/selection_trace.hpp"

@@ -6,19 +6,20 @@
 #include <vector>
 
 #include "api/client_impl.hpp"
+#include "support/url.hpp"
 
 namespace mirelo::api {
 namespace {
 
-config::ResolvedConfig config_for(std::string api_url, std::optional<std::string> token = "tok") {
-  config::ResolvedConfig config;
-  config.api_url = std::move(api_url);
-  config.token = std::move(token);
-  return config;
+ApiAccess access_for(const std::string& api_url, std::optional<std::string> token = "tok") {
+  ApiAccess access;
+  access.base = *support::parse_url(api_url);
+  if (token) access.token = *Token::parse(*token);
+  return access;
 }
 
 ApiClient client_for(const std::string& api_url) {
-  auto client = build_api_client(config_for(api_url));
+  auto client = build_api_client(access_for(api_url));
   EXPECT_TRUE(client) << client.error().display();
   return std::move(*client);
 }
@@ -31,18 +32,38 @@ Result<std::string> url_for(const ApiClient& client, std::string_view endpoint,
   return endpoint_url(client, endpoint, path);
 }
 
-TEST(ApiClientBuild, RefusesMissingTokenAndBytesThatCannotBeAHeader) {
-  auto missing = build_api_client(config_for("http://127.0.0.1:9", std::nullopt));
+TEST(ApiClientBuild, RefusesMissingToken) {
+  auto missing = build_api_client(access_for("http://127.0.0.1:9", std::nullopt));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "Missing token. Set THEME_AUTHORIZATION or use --token-file");
-  for (const std::string& token :
-       std::vector<std::string>{"a\nb", "a\rb", std::string("a\0b", 3), "a\x1f", "a\x7f"}) {
-    auto built = build_api_client(config_for("http://127.0.0.1:9", token));
-    ASSERT_FALSE(built);
-    EXPECT_EQ(built.error().display(), "Invalid token header");
+}
+
+// Only a checked token reaches the client, and every one it accepts is a valid header value.
+TEST(ApiToken, RefusesBlankAndControlCharacters) {
+  const std::pair<std::string, bool> cases[] = {
+      {"shptka_abc", true},
+      {"tok ", true},  // surrounding spaces are kept and allowed
+      {" tok", true},
+      {"t\xC2\xA0k", true},  // no-break space inside is not a control character
+      {"", false},
+      {"   ", false},
+      {"\xE3\x80\x80\xE2\x80\xA8", false},  // only Unicode white space
+      {"tok\n", false},                     // trailing line feed from an environment variable
+      {"tok\r\n", false},
+      {"to\tk", false},
+      {std::string("to\0k", 4), false},
+      {"tok\x7F", false},
+      {"to\xC2\x85k", false},  // U+0085 is white space and a C1 control
+      {"tok\xC2\x9F", false},
+      {"tok\xFF", false},  // not UTF-8
+  };
+  for (const auto& [token, valid] : cases) {
+    const auto parsed = Token::parse(token);
+    EXPECT_EQ(parsed ? "" : parsed.error().display(), valid ? "" : "Invalid authorization token") << token;
+    if (parsed) {
+      EXPECT_TRUE(build_api_client(access_for("http://127.0.0.1:9", token))) << token;
+    }
   }
-  for (const std::string token : {"a\tb", "caf\xC3\xA9", "\x80\xFF", " spaced "})
-    EXPECT_TRUE(build_api_client(config_for("http://127.0.0.1:9", token)));
 }
 
 TEST(ApiEndpointUrl, EncodesEachThemePathComponentAsOneSegment) {

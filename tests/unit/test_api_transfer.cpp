@@ -12,6 +12,7 @@
 
 #include "api/api.hpp"
 #include "support/sha256.hpp"
+#include "support/url.hpp"
 #include "test_scratch.hpp"
 #include "test_support_http_server.hpp"
 #include "workspace/local_theme.hpp"
@@ -34,10 +35,10 @@ class ApiTransfer : public ::testing::Test {
   }
 
   static ApiClient client_for(const std::string& api_url, ApiClientOptions options = {}) {
-    config::ResolvedConfig config;
-    config.api_url = api_url;
-    config.token = "tok";
-    auto client = build_api_client(config, std::move(options));
+    ApiAccess access;
+    access.base = *support::parse_url(api_url);
+    access.token = *Token::parse("tok");
+    auto client = build_api_client(access, std::move(options));
     EXPECT_TRUE(client) << client.error().display();
     return std::move(*client);
   }

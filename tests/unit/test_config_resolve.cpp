@@ -132,7 +132,8 @@ TEST_F(ResolveTest, CommandLineTokenSourcesBeatTheEnvironment) {
     if (c.token_file) connection.token_file = fs::path(*c.token_file);
     connection.token_file_origin = c.file_origin;
     const auto resolved = resolve_config(connection);
-    EXPECT_EQ(resolved ? resolved->token.value_or("") : resolved.error().display(), c.expected)
+    const std::string token = resolved && resolved->token ? resolved->token->text() : "";
+    EXPECT_EQ(resolved ? token : resolved.error().display(), c.expected)
         << c.token.value_or("-") << " / " << *c.token_file;
   }
 }

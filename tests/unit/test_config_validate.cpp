@@ -1,4 +1,4 @@
-// Token and endpoint checks, and token files.
+// Endpoint checks and token files.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 using mirelo::config::EndpointKind;
 using mirelo::config::read_token_file;
 using mirelo::config::validate_endpoint_url;
-using mirelo::config::validate_token;
 
 const std::string kRule =
     "Use an HTTPS URL without embedded credentials (HTTP loopback allowed for API tests)";
@@ -26,28 +25,6 @@ const std::string kRule =
 template <class R>
 std::string outcome(const R& result) {
   return result ? "" : result.error().display();
-}
-
-TEST(ValidateToken, RefusesBlankAndControlCharacters) {
-  const std::pair<std::string, bool> cases[] = {
-      {"shptka_abc", true},
-      {"tok ", true},  // surrounding spaces are kept and allowed
-      {" tok", true},
-      {"t\xC2\xA0k", true},  // no-break space inside is not a control character
-      {"", false},
-      {"   ", false},
-      {"\xE3\x80\x80\xE2\x80\xA8", false},  // only Unicode white space
-      {"tok\n", false},                     // trailing line feed from an environment variable
-      {"tok\r\n", false},
-      {"to\tk", false},
-      {std::string("to\0k", 4), false},
-      {"tok\x7F", false},
-      {"to\xC2\x85k", false},  // U+0085 is white space and a C1 control
-      {"tok\xC2\x9F", false},
-      {"tok\xFF", false},  // not UTF-8
-  };
-  for (const auto& [token, valid] : cases)
-    EXPECT_EQ(outcome(validate_token(token)), valid ? "" : "Invalid authorization token") << token;
 }
 
 struct UrlCase {
@@ -123,7 +100,7 @@ TEST_F(TokenFileTest, TrimsUnicodeWhiteSpaceAtTheEndsOnly) {
   // Trimming happens before the check, so an inner U+0085 still fails it.
   const auto inner = read_token_file(write("to\xC2\x85k\n"));
   ASSERT_TRUE(inner);
-  EXPECT_EQ(outcome(validate_token(*inner)), "Invalid authorization token");
+  EXPECT_EQ(outcome(mirelo::api::Token::parse(*inner)), "Invalid authorization token");
 }
 
 TEST_F(TokenFileTest, FailuresNameThePathAndKeepTheCause) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/environment.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/win32.hpp"

@@ -25,8 +25,8 @@ HttpClient make_client(std::optional<std::chrono::milliseconds> wait = std::null
                        std::function<bool()> cancel = {}) {
   HttpClientOptions options;
   options.user_agent = "mirelo/test";
-  options.default_headers = {{"Theme-Authorization", std::string(kToken), true},
-                             {"Accept", "application/json", false}};
+  options.default_headers = {{"Theme-Authorization", std::string(kToken)},
+                             {"Accept", "application/json"}};
   options.wait_timeout = wait;
   options.total_timeout = total;
   options.cancel = std::move(cancel);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/ordered_pool.hpp"
+#include "support/ordered_map.hpp"
 
 namespace mirelo::support {
 namespace {

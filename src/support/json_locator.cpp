@@ -1,10 +1,10 @@
-#include "update/json_locator.hpp"
+#include "support/json_locator.hpp"
 
 #include <string>
 
 #include "support/json_read.hpp"
 
-namespace mirelo::update {
+namespace mirelo::support {
 
 namespace {
 
@@ -56,7 +56,7 @@ std::vector<JsonLocator::Member> JsonLocator::members(std::size_t start, std::st
   while (at < text_.size() && text_[at] == '"') {
     const std::size_t key_end = skip_string(at);
     // Keys may be written with escapes; the reader's own decoding keeps both sides equal.
-    const auto decoded = support::read_json(text_.substr(at, key_end - at));
+    const auto decoded = read_json(text_.substr(at, key_end - at));
     const std::size_t value_start = skip_space(skip_space(key_end) + 1);
     if (decoded && decoded->is_string() && decoded->get_ref<const std::string&>() == key)
       found.push_back({key_end - 1, value_start});
@@ -77,8 +77,8 @@ std::vector<std::size_t> JsonLocator::elements(std::size_t start) const {
   return found;
 }
 
-support::TextPosition JsonLocator::position(std::size_t offset) const {
-  return support::position_of(text_, offset);
+TextPosition JsonLocator::position(std::size_t offset) const {
+  return position_of(text_, offset);
 }
 
-}  // namespace mirelo::update
+}  // namespace mirelo::support

@@ -10,11 +10,11 @@
 
 #include "support/text.hpp"
 
-namespace mirelo::update {
+namespace mirelo::support {
 
 class JsonLocator {
  public:
-  // `text` must be one well-formed JSON value (as accepted by support::read_json).
+  // `text` must be one well-formed JSON value (as accepted by read_json).
   explicit JsonLocator(std::string_view text) : text_(text) {}
 
   struct Member {
@@ -31,7 +31,7 @@ class JsonLocator {
   // Start offsets of the elements of the array starting at `start`.
   std::vector<std::size_t> elements(std::size_t start) const;
   // 1-based line and byte column of `offset`.
-  support::TextPosition position(std::size_t offset) const;
+  TextPosition position(std::size_t offset) const;
 
  private:
   std::size_t skip_space(std::size_t at) const;
@@ -43,4 +43,4 @@ class JsonLocator {
   std::string_view text_;
 };
 
-}  // namespace mirelo::update
+}  // namespace mirelo::support

@@ -12,6 +12,7 @@
 #include "platform/environment.hpp"
 #include "platform/signals.hpp"
 #include "platform/streams.hpp"
+#include "platform/workers.hpp"
 #include "support/log.hpp"
 
 namespace mirelo::cli {
@@ -29,7 +30,8 @@ int report_failure(const support::Error& error) {
 }
 
 // Every switch of the program's own is read here, once; the options' variables (THEME_*) are
-// read by the command-line parser with their options.
+// read by the command-line parser with their options, and MIRELO_DEBUG by the trace itself,
+// which every layer writes.
 ProgramSwitches read_program_switches() {
   using platform::environment_variable;
   const auto no_color = environment_variable("NO_COLOR");
@@ -38,7 +40,8 @@ ProgramSwitches read_program_switches() {
   return {.config = {.home = home,
                      .user_profile = user_profile,
                      .display = {.no_color = no_color && !no_color->empty(),
-                                 .dumb_terminal = environment_variable("TERM") == "dumb"}},
+                                 .dumb_terminal = environment_variable("TERM") == "dumb"},
+                     .workers = platform::worker_count(environment_variable("MIRELO_JOBS"))},
           .update = {.release_url = environment_variable("MIRELO_UPDATE_URL"),
                      .auto_update = environment_variable("MIRELO_AUTO_UPDATE"),
                      .ci = environment_variable("CI").has_value(),

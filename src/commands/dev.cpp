@@ -170,7 +170,8 @@ Status run_cycle(Watch& watch) {
                                         .previous = &watch.last_scan,
                                         .explain = workspace::ExplainSkips::never,
                                         .pass = watch.cycles,
-                                        .reread_every = passes_per_reread(watch.args.interval)}));
+                                        .reread_every = passes_per_reread(watch.args.interval),
+                                        .workers = watch.config.workers}));
   watch.last_scan = scanned;
   watch.theme.forget_root();
   SelectedFileSet next = watch.snapshot;
@@ -187,7 +188,7 @@ Result<Watch> start_watch(const Dev& args, const ResolvedConfig& config) {
   // The client comes before the scan so a missing token is reported first.
   TRY_ASSIGN(client,
              api::build_api_client(config, {.limits = {}, .cancel = [grace] { return grace->expired(); }}));
-  TRY_ASSIGN(snapshot, theme.scan());
+  TRY_ASSIGN(snapshot, theme.scan({.workers = config.workers}));
   if (snapshot.empty())
     return support::fail("No selected theme files to watch", theme.why_nothing_selected());
   TRY_ASSIGN(remote, platform::unless_stopped(api::list_remote_files(client)));

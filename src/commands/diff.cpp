@@ -17,7 +17,7 @@ Status diff(const Selection& selection, const ResolvedConfig& config) {
   // A stop ends the comparison before its next download, abandoning one in progress.
   if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
   TRY_ASSIGN(theme, workspace::LocalTheme::select(selection));
-  TRY_ASSIGN(local, theme.scan());
+  TRY_ASSIGN(local, theme.scan({.workers = config.workers}));
   TRY_ASSIGN(client, api::build_api_client(config, {.limits = {}, .cancel = platform::stop_requested}));
   TRY_ASSIGN(remote_list, platform::unless_stopped(api::list_remote_files(client)));
   const std::vector<ThemePath> selected = sync::selected_paths(theme, remote_list);

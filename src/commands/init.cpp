@@ -60,12 +60,12 @@ Status write_starter(LocalTheme& theme) {
 }
 
 // The source's own .themeignore applies; no other patterns do.
-Status copy_theme(const fs::path& source, LocalTheme& theme) {
+Status copy_theme(const fs::path& source, LocalTheme& theme, std::size_t workers) {
   Selection selection;
   selection.path = source;
   TRY_ASSIGN(starter, LocalTheme::select(selection));
   // Each file is read when it is copied, so the scan need not read it first.
-  TRY_ASSIGN(files, starter.scan({.content = workspace::ScanContent::size_only}));
+  TRY_ASSIGN(files, starter.scan({.content = workspace::ScanContent::size_only, .workers = workers}));
   if (files.empty()) return support::fail("Starter contains no theme files");
   for (const auto& entry : files) {
     TRY_ASSIGN(bytes, starter.read(entry.first));
@@ -83,7 +83,7 @@ Status init(const Init& args, const ResolvedConfig& config) {
   if (platform::exists(args.path)) return support::fail("Destination already exists: " + shown);
   LocalTheme theme = LocalTheme::whole(args.path);
   if (args.source) {
-    TRY(copy_theme(*args.source, theme));
+    TRY(copy_theme(*args.source, theme, config.workers));
   } else {
     TRY(write_starter(theme));
   }

@@ -7,7 +7,6 @@
 #include "commands/zip_writer.hpp"
 #include "platform/fs.hpp"
 #include "platform/signals.hpp"
-#include "platform/workers.hpp"
 #include "support/ordered_map.hpp"
 #include "support/output.hpp"
 #include "support/text.hpp"
@@ -82,7 +81,7 @@ Status check_sources(workspace::LocalTheme& theme, const SelectedFileSet& files,
 // the archive is the same whatever the number of threads. The archive is written to the
 // temporary sibling of `staged` as it grows; it is put in place only once complete.
 Result<std::uint64_t> build_archive(workspace::LocalTheme& theme, const SelectedFileSet& files,
-                                    platform::StagedFile& staged, bool show_progress) {
+                                    platform::StagedFile& staged, std::size_t workers, bool show_progress) {
   support::Progress progress(show_progress, "Packaging", files.size());
   ZipWriter writer;
   writer.reserve(kWriteOutBytes + 2 * workspace::kMaxThemeFileBytes, 0);
@@ -90,7 +89,6 @@ Result<std::uint64_t> build_archive(workspace::LocalTheme& theme, const Selected
   std::vector<const workspace::ThemePath*> paths;
   paths.reserve(files.size());
   for (const auto& entry : files) paths.push_back(&entry.first);
-  const std::size_t workers = platform::worker_count();
   std::vector<Deflater> deflaters(workers);
   support::Status outcome = support::ok();
   support::ordered_map(
@@ -125,13 +123,13 @@ Status package(const Package& args, const ResolvedConfig& config) {
   if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
   TRY_ASSIGN(theme, workspace::LocalTheme::select(args.selection));
   // The files are read once, when they are archived; the scan only finds them.
-  TRY_ASSIGN(files, theme.scan({.content = workspace::ScanContent::size_only}));
+  TRY_ASSIGN(files, theme.scan({.content = workspace::ScanContent::size_only, .workers = config.workers}));
   if (files.empty()) return support::fail("No selected theme files to package", theme.why_nothing_selected());
   TRY_ASSIGN(target, choose_target(args));
   TRY(theme.locate());
   TRY(check_sources(theme, files, target.path));
   TRY_ASSIGN(staged, platform::StagedFile::create(target.path));
-  TRY_ASSIGN(bytes, build_archive(theme, files, staged, sync::progress_shown(config)));
+  TRY_ASSIGN(bytes, build_archive(theme, files, staged, config.workers, sync::progress_shown(config)));
   TRY(staged.flush());
   TRY(staged.commit(target.replace));
 

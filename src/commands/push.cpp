@@ -70,7 +70,7 @@ Status push(const Push& args, const ResolvedConfig& config) {
   TRY_ASSIGN(theme, workspace::LocalTheme::select(args.selection));
   // The upload reads each file (and holds it to the limits) as it sends it; the scan only
   // finds the files, so each is read once.
-  TRY_ASSIGN(local, theme.scan({.content = workspace::ScanContent::size_only}));
+  TRY_ASSIGN(local, theme.scan({.content = workspace::ScanContent::size_only, .workers = config.workers}));
   if (local.empty())
     return support::fail("No selected theme files; refusing to push an empty theme",
                          theme.why_nothing_selected());

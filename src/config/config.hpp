@@ -59,6 +59,7 @@ struct Environment {
   std::optional<std::string> home;          // HOME, even when empty
   std::optional<std::string> user_profile;  // USERPROFILE, where HOME is not set
   Display display;
+  std::size_t workers = 1;  // threads a bulk step may keep busy (MIRELO_JOBS, else the processors)
 };
 
 // The settings of one run, each checked once. The API part (base URL parsed, token checked)
@@ -70,6 +71,7 @@ struct ResolvedConfig : api::ApiAccess {
   std::optional<std::string> preview_url;
   bool json = false;
   Display display;
+  std::size_t workers = 1;
 };
 
 // Built-in Theme API endpoint (a reserved placeholder host: users set --api-url).

@@ -214,6 +214,7 @@ Result<ResolvedConfig> resolve_config(const Connection& connection, const Enviro
   resolved.theme = chosen.theme;
   resolved.json = connection.json;
   resolved.display = environment.display;
+  resolved.workers = environment.workers;
   return resolved;
 }
 

@@ -65,9 +65,9 @@ std::string to_text(const std::vector<Diagnostic>& diagnostics) {
 
 }  // namespace
 
-Result<std::vector<Diagnostic>> collect_diagnostics(const workspace::Selection& selection) {
+Result<std::vector<Diagnostic>> collect_diagnostics(const workspace::Selection& selection, std::size_t workers) {
   TRY_ASSIGN(theme, workspace::LocalTheme::select(selection));
-  TRY_ASSIGN(files, theme.scan());
+  TRY_ASSIGN(files, theme.scan({.workers = workers}));
   std::vector<Diagnostic> findings;
   if (!has_layout(selection.path)) findings.push_back(error_at(kLayout, 1, "Missing required layout"));
   for (const auto& entry : files) {
@@ -80,7 +80,7 @@ Result<std::vector<Diagnostic>> collect_diagnostics(const workspace::Selection& 
 Status check(const workspace::Selection& selection, const config::ResolvedConfig& config) {
   // A stop ends the check before its next file, with the interruption instead of a verdict.
   if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
-  TRY_ASSIGN(diagnostics, collect_diagnostics(selection));
+  TRY_ASSIGN(diagnostics, collect_diagnostics(selection, config.workers));
   TRY(support::emit_result(config.json, to_json(diagnostics), to_text(diagnostics)));
   if (!diagnostics.empty()) return support::fail("Theme checks failed");
   return support::ok();

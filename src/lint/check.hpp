@@ -18,8 +18,10 @@ struct Diagnostic {
   std::string message;
 };
 
-// Diagnostics of one theme directory, in report order; fails on scan or read errors.
-support::Result<std::vector<Diagnostic>> collect_diagnostics(const workspace::Selection& selection);
+// Diagnostics of one theme directory, in report order, its files read on `workers` threads;
+// fails on scan or read errors.
+support::Result<std::vector<Diagnostic>> collect_diagnostics(const workspace::Selection& selection,
+                                                             std::size_t workers = 1);
 // Prints the diagnostics; fails with "Theme checks failed" when there are any.
 support::Status check(const workspace::Selection& selection, const config::ResolvedConfig& config);
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/environment.hpp"
-
 namespace mirelo::platform {
 
 namespace {
@@ -15,8 +13,8 @@ constexpr std::size_t kMaxDefaultJobs = 8;
 
 }  // namespace
 
-std::size_t worker_count() {
-  if (const auto value = environment_variable("MIRELO_JOBS")) {
+std::size_t worker_count(std::optional<std::string_view> requested) {
+  if (const auto value = requested) {
     std::size_t jobs = 0;
     const char* end = value->data() + value->size();
     const auto [stop, error] = std::from_chars(value->data(), end, jobs);

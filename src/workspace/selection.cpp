@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/fs.hpp"
-#include "platform/workers.hpp"
 #include "support/log.hpp"
 #include "support/ordered_map.hpp"
 #include "support/sha256.hpp"
@@ -230,6 +229,9 @@ class Reader {
 
   ScanOptions options_;
   Clock::time_point started_;
+
+ public:
+  std::size_t workers() const { return options_.workers; }
 };
 
 // Reads the walk's files on a few threads and keeps the first failure in walk order, which
@@ -247,7 +249,7 @@ Result<SelectedFileSet> read_all(const std::vector<Candidate>& found, const Read
   }
   Status outcome = support::ok();
   support::ordered_map(
-      to_read.size(), platform::worker_count(), to_read.size(),
+      to_read.size(), reader.workers(), to_read.size(),
       [&](std::size_t index, std::size_t) { return reader.read(*to_read[index]); },
       [&](std::size_t index, Result<std::optional<ScannedFile>> read) {
         if (!read) {

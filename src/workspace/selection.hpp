@@ -74,6 +74,8 @@ struct ScanOptions {
   // depends on its path, so the reading is spread over the passes); 0 never forces a read.
   std::uint64_t pass = 0;
   std::uint64_t reread_every = 0;
+  // Threads that read and hash the files (the settings' `workers`).
+  std::size_t workers = 1;
 };
 
 // Compiles the selection, reading the theme directory's .themeignore when present.

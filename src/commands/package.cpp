@@ -68,7 +68,8 @@ constexpr std::size_t kWaitingEntries = 16;
 // whole and the disk works while the rest is compressed.
 constexpr std::size_t kWriteOutBytes = 4 * 1024 * 1024;
 
-// Locates every selected file: none may be the archive itself.
+// Locates every selected file (and so the root, before the reads on several threads): none
+// may be the archive itself.
 Status check_sources(workspace::LocalTheme& theme, const SelectedFileSet& files, const fs::path& archive) {
   for (const auto& [path, scanned] : files) {
     TRY_ASSIGN(local, theme.destination(path));
@@ -126,7 +127,6 @@ Status package(const Package& args, const ResolvedConfig& config) {
   TRY_ASSIGN(files, theme.scan({.content = workspace::ScanContent::size_only, .workers = config.workers}));
   if (files.empty()) return support::fail("No selected theme files to package", theme.why_nothing_selected());
   TRY_ASSIGN(target, choose_target(args));
-  TRY(theme.locate());
   TRY(check_sources(theme, files, target.path));
   TRY_ASSIGN(staged, platform::StagedFile::create(target.path));
   TRY_ASSIGN(bytes, build_archive(theme, files, staged, config.workers, sync::progress_shown(config)));

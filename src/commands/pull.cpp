@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,22 +20,13 @@ using platform::StagedFile;
 using workspace::LocalTheme;
 using workspace::ThemePath;
 
-// The checks below take the paths as text.
-std::vector<std::string> texts_of(const std::vector<ThemePath>& paths) {
-  std::vector<std::string> texts;
-  texts.reserve(paths.size());
-  for (const ThemePath& path : paths) texts.push_back(path.str());
-  return texts;
-}
-
 // Remote paths that differ only in case (theme paths are case-sensitive) would be one file
 // where the file system ignores case: one download would overwrite the other, or fail half-way.
 Status check_case_kept_apart(LocalTheme& theme, const std::vector<ThemePath>& selected) {
-  for (const auto& [first, second] : workspace::case_only_differences(texts_of(selected))) {
-    const ThemePath& path = *std::find(selected.begin(), selected.end(), second);
-    TRY_ASSIGN(destination, theme.destination(path));
+  for (const auto& [first, second] : workspace::case_only_differences(selected)) {
+    TRY_ASSIGN(destination, theme.destination(second));
     if (platform::folds_case(destination.parent_path()))
-      return support::fail(first + " and " + second +
+      return support::fail(first.str() + " and " + second.str() +
                            " differ only in case; this file system cannot hold both");
   }
   return support::ok();
@@ -93,7 +83,7 @@ Status pull(const Pull& args, const ResolvedConfig& config) {
   TRY_ASSIGN(remote, platform::unless_stopped(api::list_remote_files(client)));
   const std::vector<ThemePath> selected = sync::selected_paths(theme, remote);
 
-  TRY(workspace::check_no_file_directory_clash(texts_of(selected)));
+  TRY(workspace::check_no_file_directory_clash(selected));
   TRY(check_case_kept_apart(theme, selected));
   for (const ThemePath& path : selected) TRY(check_destination(args, theme, path));
 

@@ -40,8 +40,7 @@ Status upload_all(const Push& args, const ResolvedConfig& config, api::ApiClient
     const ThemePath& path = entry.first;
     TRY(platform::check_not_stopped());
     if (!args.dry_run) {
-      // Located at the first upload, where a bad root has always been reported.
-      TRY(theme.locate());
+      // The root is located at the first upload's open, where a bad root has always been reported.
       const auto state = remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
       TRY(platform::unless_stopped(upload_one(client, theme, path, state)));
     }

@@ -77,17 +77,11 @@ Status StagedFile::flush() {
 
 Status StagedFile::commit(Replace replace) {
   State& state = *state_;
-  const fs::path& destination = state.destination;
-  RemoveOnDrop& temporary = state.temporary;
-  if (replace == Replace::yes) {
-    // rename replaces a file atomically and refuses a directory; the old file stays until then.
-    TRY(naming(platform::rename_replace(temporary.path(), destination), destination));
-    temporary.hand_over();
-    return support::ok();
-  }
-  // An existing destination is never overwritten.
-  TRY(naming(platform::rename_no_replace(temporary.path(), destination), destination));
-  temporary.hand_over();
+  // rename_replace swaps a file in atomically and refuses a directory (the old file stays until
+  // then); rename_no_replace never overwrites an existing destination.
+  const auto put_in_place = replace == Replace::yes ? platform::rename_replace : platform::rename_no_replace;
+  TRY(naming(put_in_place(state.temporary.path(), state.destination), state.destination));
+  state.temporary.hand_over();
   return support::ok();
 }
 

@@ -164,6 +164,9 @@ class Reader {
  public:
   Reader(ScanOptions options, Clock::time_point started) : options_(options), started_(started) {}
 
+  // The threads the files are read on.
+  std::size_t workers() const { return options_.workers; }
+
   // The file as the scan records it; nullopt when it vanished since the listing.
   Result<std::optional<ScannedFile>> read(const Candidate& candidate) const {
     auto opened = platform::ReadableFile::open_regular(candidate.local);
@@ -229,9 +232,6 @@ class Reader {
 
   ScanOptions options_;
   Clock::time_point started_;
-
- public:
-  std::size_t workers() const { return options_.workers; }
 };
 
 // Reads the walk's files on a few threads and keeps the first failure in walk order, which

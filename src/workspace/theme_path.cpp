@@ -108,9 +108,11 @@ Status check_file_limits(std::string_view path, std::uint64_t size) {
   return support::ok();
 }
 
-Status check_no_file_directory_clash(const std::vector<std::string>& paths) {
-  const std::unordered_set<std::string_view> files(paths.begin(), paths.end());
-  for (const std::string& path : paths) {
+Status check_no_file_directory_clash(const std::vector<ThemePath>& paths) {
+  std::unordered_set<std::string_view> files;
+  for (const ThemePath& path : paths) files.insert(path.view());
+  for (const ThemePath& theme_path : paths) {
+    const std::string& path = theme_path.str();
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
       const std::string_view folder = std::string_view(path).substr(0, slash);
       if (files.contains(folder))
@@ -120,12 +122,11 @@ Status check_no_file_directory_clash(const std::vector<std::string>& paths) {
   return support::ok();
 }
 
-std::vector<std::pair<std::string, std::string>> case_only_differences(
-    const std::vector<std::string>& paths) {
-  std::unordered_map<std::string, const std::string*> first_of_kind;
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (const std::string& path : paths) {
-    const auto [known, added] = first_of_kind.emplace(support::fold_case(path), &path);
+std::vector<std::pair<ThemePath, ThemePath>> case_only_differences(const std::vector<ThemePath>& paths) {
+  std::unordered_map<std::string, const ThemePath*> first_of_kind;
+  std::vector<std::pair<ThemePath, ThemePath>> pairs;
+  for (const ThemePath& path : paths) {
+    const auto [known, added] = first_of_kind.emplace(support::fold_case(path.view()), &path);
     if (!added && *known->second != path) pairs.emplace_back(*known->second, path);
   }
   return pairs;

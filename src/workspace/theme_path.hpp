@@ -60,12 +60,12 @@ Status check_file_limits(std::string_view path, std::uint64_t size);
 bool is_theme_file_path(std::string_view path);
 // Fails with "File and directory share a path: {file} and {file}/..." when one path of the list
 // is a folder of another (assets/a.css beside assets/a.css/b.css): no disk can hold both.
-Status check_no_file_directory_clash(const std::vector<std::string>& paths);
+Status check_no_file_directory_clash(const std::vector<ThemePath>& paths);
 
 // Pairs of paths of the list that differ only in the case of letters (assets/A.css and
 // assets/a.css), which a file system that ignores case cannot hold apart: each later path
 // with the first of its kind, in the list's order.
-std::vector<std::pair<std::string, std::string>> case_only_differences(const std::vector<std::string>& paths);
+std::vector<std::pair<ThemePath, ThemePath>> case_only_differences(const std::vector<ThemePath>& paths);
 
 }  // namespace mirelo::workspace
 

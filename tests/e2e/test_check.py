@@ -65,7 +65,6 @@ class CheckTest(MireloTestCase):
                 self.assertEqual(result.stdout, "")
 
     @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
-
     def test_themeignore_must_be_a_small_regular_file(self):
         # Each would have been read until memory ran out, or blocked check for ever.
         cases = [

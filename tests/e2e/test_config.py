@@ -74,7 +74,6 @@ class DiscoveryTest(ConfigTestCase):
         self.assertIsNone(self.open_url(cwd=work, env={"HOME": "", "USERPROFILE": str(profile)}))
 
     @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
-
     def test_directories_and_dangling_links_are_skipped(self):
         (self.tmp / ".mirelo.toml").mkdir()
         os.symlink(self.tmp / "absent.yml", self.tmp / "config.yml")
@@ -249,7 +248,6 @@ class FailureMessageTest(ConfigTestCase):
                                "--token-file", "tok.bin")
 
     @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
-
     def test_configuration_and_token_files_must_be_small_regular_files(self):
         # A device would be read until memory runs out, a FIFO would block for ever.
         os.mkfifo(self.tmp / "fifo.toml")

@@ -71,7 +71,6 @@ class InitTest(MireloTestCase):
                          {"snippets/deep/b.liquid": b"b", "config/settings_data.json": b"{}"})
 
     @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
-
     def test_source_refusals_write_nothing(self):
         self.write("hidden/assets/.keep", "x")
         self.write("hidden/docs/readme.liquid", "x")
@@ -88,7 +87,6 @@ class InitTest(MireloTestCase):
                 self.assertFalse((self.tmp / "out").exists())
 
     @linux_only("limits a file's size with RLIMIT_FSIZE, which Wine's writes do not report as a full disk")
-
     def test_write_failure_names_the_file(self):
         self.write("src/snippets/big.liquid", "x" * 8192)
         cases = [
@@ -102,7 +100,6 @@ class InitTest(MireloTestCase):
                 self.assertEqual(tree(self.tmp / args[0]), {})
 
     @linux_only("drops to the user nobody, who cannot use the test run's Wine prefix")
-
     def test_permission_failure_names_the_folder(self):
         self.open_to_others()
         (self.tmp / "locked").mkdir(mode=0o555)

@@ -102,7 +102,6 @@ class PackageTest(MireloTestCase):
         self.assertEqual(sorted(os.listdir(self.tmp)), ["adir", "home", "theme"])
 
     @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
-
     def test_theme_directory_is_located_like_a_destination(self):
         (self.tmp / "work").mkdir()
         result = self.mirelo("theme", "package", "--path", "../theme", "--output", "t.zip", cwd=self.tmp / "work")
@@ -112,7 +111,6 @@ class PackageTest(MireloTestCase):
         self.assertFails(result, "Theme root cannot be a symlink")
 
     @linux_only("limits a file's size with RLIMIT_FSIZE, which Wine's writes do not report as a full disk")
-
     def test_write_failure_names_the_archive(self):
         self.write("theme/assets/noise.bin", os.urandom(16384))  # does not compress below the limit
         result = self.package(preexec_fn=small_disk(4096))

@@ -89,7 +89,6 @@ class PullTest(SyncTestCase):
                 self.assertEqual(file_tree(self.theme), {})
 
     @linux_only("mounts a case-folding folder with FUSE")
-
     def test_case_folding_destination_is_recognised_before_any_download(self):
         self.seed_case_pair()
         backing, mountpoint = self.tmp / "backing", self.tmp / "mnt"
@@ -248,7 +247,6 @@ class PullTest(SyncTestCase):
                 self.assertEqual(self.api.calls(), [("GET", "/tree")])
 
     @linux_only("limits a file's size with RLIMIT_FSIZE, which Wine's writes do not report as a full disk")
-
     def test_write_failure_names_the_file(self):
         self.remote_file("assets/a.css", "small")
         self.remote_file("assets/big.css", "x" * 8192)
@@ -258,7 +256,6 @@ class PullTest(SyncTestCase):
         self.assertEqual(file_tree(self.theme), {"assets/a.css": b"small"})
 
     @linux_only("drops to the user nobody, who cannot use the test run's Wine prefix")
-
     def test_permission_failure_names_the_file(self):
         self.open_to_others()
         self.remote_file("assets/a.css", "a")
@@ -275,14 +272,18 @@ class PullStopTest(SyncTestCase):
     def pull(self, preexec_fn=None):
         return Background(self, ["theme", "pull"], self.theme, self.connection_env(), preexec_fn=preexec_fn)
 
+    def start_over(self, count):
+        """An empty theme folder, and a remote theme of `count` files of 1000 bytes."""
+        shutil.rmtree(self.theme)
+        self.theme.mkdir()
+        self.api.reset()
+        for index in range(count):
+            self.api.generate(f"assets/f{index}.css", 1000)
+
     def test_stop_abandons_the_download_in_progress(self):
         for number, status, name in STOP_SIGNALS:
             with self.subTest(signal=name):
-                shutil.rmtree(self.theme)
-                self.theme.mkdir()
-                self.api.reset()
-                for index in range(6):
-                    self.api.generate(f"assets/f{index}.css", 1000)
+                self.start_over(6)
                 # The fourth download hangs, so the signal finds the pull waiting in it.
                 self.api.fault("/download/assets/f3.css", delay_ms=60000)
                 pull = self.pull()
@@ -295,17 +296,12 @@ class PullStopTest(SyncTestCase):
                                  {f"assets/f{index}.css": generated_bytes(1000) for index in range(3)})
 
     @linux_only("signals are POSIX; Windows has no inherited signal dispositions to keep")
-
     def test_signals_ignored_at_start_stay_ignored(self):
         # `nohup mirelo theme pull` must survive the terminal closing; so must a background job's
         # pull (started with SIGINT and SIGQUIT ignored) survive Ctrl+C in that terminal.
         for number in (signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal=number):
-                shutil.rmtree(self.theme)
-                self.theme.mkdir()
-                self.api.reset()
-                for index in range(3):
-                    self.api.generate(f"assets/f{index}.css", 1000)
+                self.start_over(3)
                 self.api.fault("/download/assets/f1.css", delay_ms=1500, times=1)
                 pull = self.pull(preexec_fn=ignoring(number))
                 self.assertEqual(pull.next_line(), "pulled assets/f0.css\n")
@@ -315,7 +311,6 @@ class PullStopTest(SyncTestCase):
                                                      "3 files downloaded.\n"], []))
 
     @linux_only("under Wine only SIGINT reaches the program (as Ctrl+C); SIGTERM and SIGHUP end it outright")
-
     def test_stop_while_files_are_written_leaves_only_complete_files(self):
         size = 100_000
         for index in range(300):

@@ -157,7 +157,6 @@ class PushTest(SyncTestCase):
         self.assertIn("assets/old.css", file_tree(self.remote))
 
     @linux_only("a FIFO made on the Linux side looks like an ordinary file under Wine")
-
     def test_a_file_replaced_after_the_scan_is_named(self):
         cases = [
             ("replaced by a FIFO", os.mkfifo, "Not a regular file"),

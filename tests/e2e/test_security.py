@@ -54,7 +54,6 @@ class HostileTreeTest(SyncTestCase):
         self.assertEqual((self.theme / "assets" / "a.css").read_text(), "local")
 
     @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
-
     def test_links_in_the_destination_are_never_followed(self):
         outside = self.tmp / "outside"
         outside.mkdir()
@@ -84,7 +83,6 @@ class HostileTreeTest(SyncTestCase):
                         (self.theme / link).unlink()
 
     @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
-
     def test_local_links_stop_every_scanning_command_before_it_sends(self):
         outside = self.tmp / "outside.css"
         outside.write_text("not part of the theme")

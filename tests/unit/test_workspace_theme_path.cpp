@@ -15,6 +15,24 @@ constexpr const char* kOk = "";
 constexpr const char* kUnsafe = "Unsafe theme path";
 constexpr const char* kNonportable = "Unsafe or nonportable theme path";
 
+std::vector<ThemePath> theme_paths(const std::vector<std::string>& texts) {
+  std::vector<ThemePath> paths;
+  for (const std::string& text : texts) paths.push_back(*validate_theme_path(text));
+  return paths;
+}
+
+std::vector<std::pair<std::string, std::string>> texts_of(
+    const std::vector<std::pair<ThemePath, ThemePath>>& pairs) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const auto& [first, second] : pairs) texts.emplace_back(first.str(), second.str());
+  return texts;
+}
+
+// case_only_differences of the texts as theme paths, the pairs as texts.
+std::vector<std::pair<std::string, std::string>> case_pairs(const std::vector<std::string>& texts) {
+  return texts_of(case_only_differences(theme_paths(texts)));
+}
+
 }  // namespace
 
 TEST(WorkspaceThemePath, ValidatesInPhaseOrder) {
@@ -157,7 +175,7 @@ TEST(WorkspaceThemePath, FileAndDirectoryClash) {
        "File and directory share a path: snippets/x/y.liquid and snippets/x/y.liquid/z/w.liquid"},
   };
   for (const auto& c : cases) {
-    const auto status = check_no_file_directory_clash(c.paths);
+    const auto status = check_no_file_directory_clash(theme_paths(c.paths));
     EXPECT_EQ(status ? "ok" : status.error().display(), c.outcome);
   }
 }
@@ -166,13 +184,13 @@ TEST(WorkspaceThemePath, FileAndDirectoryClash) {
 // look alike (another letter, another folder, a letter without case) are not paired.
 TEST(WorkspaceThemePath, CaseOnlyDifferences) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(case_only_differences({"assets/A.css", "assets/B.css", "assets/a.css", "assets/b.css"}),
+  EXPECT_EQ(case_pairs({"assets/A.css", "assets/B.css", "assets/a.css", "assets/b.css"}),
             (Pairs{{"assets/A.css", "assets/a.css"}, {"assets/B.css", "assets/b.css"}}));
-  EXPECT_EQ(case_only_differences({"assets/IMG/x.png", "assets/Img/x.png", "assets/img/x.png"}),
+  EXPECT_EQ(case_pairs({"assets/IMG/x.png", "assets/Img/x.png", "assets/img/x.png"}),
             (Pairs{{"assets/IMG/x.png", "assets/Img/x.png"}, {"assets/IMG/x.png", "assets/img/x.png"}}));
-  EXPECT_EQ(case_only_differences({"snippets/\xC3\x84.liquid", "snippets/\xC3\xA4.liquid"}),
+  EXPECT_EQ(case_pairs({"snippets/\xC3\x84.liquid", "snippets/\xC3\xA4.liquid"}),
             (Pairs{{"snippets/\xC3\x84.liquid", "snippets/\xC3\xA4.liquid"}}));
-  EXPECT_EQ(case_only_differences({"assets/a.css", "assets/a.css", "assets/a.csv", "assets/x/a.css",
-                                   "assets/\xE6\x97\xA5.css", "assets/1.css"}),
+  EXPECT_EQ(case_pairs({"assets/a.css", "assets/a.css", "assets/a.csv", "assets/x/a.css",
+                        "assets/\xE6\x97\xA5.css", "assets/1.css"}),
             Pairs{});
 }

@@ -1,5 +1,11 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +167,48 @@ TEST(JsonRead, DecodesStringsAndAcceptsSurroundingWhitespace) {
   EXPECT_EQ((*value)[3], std::string(1, '\0'));
   EXPECT_EQ(*read_json(R"({"b":[true,false,null],"a":{}})"),
             json({{"a", json::object()}, {"b", {true, false, nullptr}}}));
+}
+
+std::string test_data_dir() {
+  if (const char* dir = std::getenv("MIRELO_TEST_DATA_DIR")) return dir;
+  return MIRELO_TEST_DATA_DIR;
+}
+
+std::string read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// JSONTestSuite's parsing cases: y_ files must be read, n_ files refused, and i_ files (which
+// the grammar leaves to the reader) must give a value or an error, never a crash or a hang.
+// The checker that keeps nothing must reach the same verdict on each of them.
+TEST(JsonRead, FollowsTheJsonTestSuiteParsingCases) {
+  const std::filesystem::path dir = std::filesystem::path(test_data_dir()) / "jsontestsuite" / "test_parsing";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 318U) << dir;
+
+  for (const auto& file : files) {
+    const std::string name = file.filename().string();
+    const std::string text = read_whole_file(file);
+    const auto read = read_json(text);
+    const auto checked = mirelo::support::check_json(text);
+    EXPECT_EQ(read.has_value(), !checked.has_value()) << name;
+    if (name.starts_with("y_")) {
+      EXPECT_TRUE(read) << name << ": " << read.error().describe();
+    } else if (name.starts_with("n_")) {
+      if (read) {
+        ADD_FAILURE() << name << " accepted as " << read->dump(-1, ' ', false, json::error_handler_t::replace);
+      } else {
+        EXPECT_FALSE(read.error().reason.empty()) << name;
+      }
+    } else {
+      ASSERT_TRUE(name.starts_with("i_")) << name;
+    }
+  }
 }
 
 }  // namespace

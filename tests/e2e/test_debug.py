@@ -14,7 +14,9 @@ class DebugTraceTest(SyncTestCase):
     def test_pull_traces_config_sources_and_requests_without_the_token(self):
         self.remote_file("assets/a.css", "a{}")
         # The token comes from the file, so its value passes through the traced configuration.
-        self.local_file(".mirelo.toml", f'token = "{TOKEN}"\ntheme = "dawn"\n')
+        # The file's api_url loses to the environment's, and the trace must say so.
+        self.local_file(".mirelo.toml",
+                        f'token = "{TOKEN}"\ntheme = "dawn"\napi_url = "https://127.0.0.1:9/unused"\n')
 
         quiet = self.pull(None)
         traced = self.pull("1")

@@ -37,6 +37,9 @@ class EmptySelectionTest(SyncTestCase):
                      ".themeignore line 2 'layout/**' leaves out 1 file"),
             ({"assets/a.css": ""}, ("--only", "nothing/**", "--only", "assets/*.css", "--ignore", "assets/**"),
              every + "--only 'nothing/**' matches no file; --ignore 'assets/**' leaves out 1 file"),
+            # Without the switch the settings data file is left out by the pattern, not by --ignore-settings.
+            ({"config/settings_data.json": "{}"}, ("--ignore", "config/*"),
+             every + "--ignore 'config/*' leaves out 1 file"),
         ]
         for index, (files, args, cause) in enumerate(cases):
             for command, message in EMPTY.items():

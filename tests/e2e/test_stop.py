@@ -9,6 +9,7 @@ import os
 import pty
 import select
 import signal
+import struct
 import subprocess
 import termios
 import threading
@@ -156,6 +157,53 @@ class StopTest(SyncTestCase):
                     calls = self.api.calls()
                     self.assertNotIn(("POST", "/files"), calls[3:])  # nothing sent after the stopped upload
                     self.assertNotIn(("GET", "/download/assets/c.css"), calls)
+
+    def test_push_stops_between_files(self):
+        # The stop comes while push writes a file's line into a full pipe, so no request is in
+        # flight to be abandoned: only the check before the next file can end the work.
+        for dry_run in (True, False):
+            for stop, status, name in ((signal.SIGINT, 130, "SIGINT"), (signal.SIGTERM, 143, "SIGTERM")):
+                with self.subTest(dry_run=dry_run, signal=name):
+                    self.fresh_case(f"push-{'dry' if dry_run else 'real'}-{name}")
+                    self.many_files(1000, "assets")
+                    word = "would push" if dry_run else "pushed"
+                    listing = "".join(f"{word} assets/f{index:04}.css\n" for index in range(1000))
+                    line = len(f"{word} assets/f0000.css\n")
+                    out, listed_at_stop, code, err = self.stop_blocked_push(
+                        ("--dry-run",) if dry_run else (), stop, line)
+                    self.assertEqual((code, err), (status, f"error: Interrupted by {name}\n"))
+                    # Whole lines in order, and none after the one being written when the stop came.
+                    self.assertTrue(listing.startswith(out), out[-200:])
+                    self.assertTrue(out.endswith("\n"), out[-200:])
+                    self.assertLessEqual(len(out), listed_at_stop + line)
+                    uploads = [call for call in self.api.calls() if call[0] != "GET"]
+                    self.assertEqual(len(uploads), 0 if dry_run else out.count("\n"))
+
+    def stop_blocked_push(self, args, stop, line):
+        """Runs push with standard output on a one-page pipe that nobody reads until push
+        blocks on it, then stops it. (standard output, bytes it held at the stop, status,
+        standard error)."""
+        read_end, write_end = os.pipe()
+        capacity = fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+        try:
+            process = subprocess.Popen(
+                command(MIRELO, "theme", "push", *args), cwd=str(self.theme),
+                env=scrubbed_environment(self.home, self.connection_env()), stdout=write_end,
+                stderr=subprocess.PIPE)
+        finally:
+            os.close(write_end)
+        with os.fdopen(read_end, "rb") as reader:
+            def unread():
+                return struct.unpack("i", fcntl.ioctl(reader.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+
+            # No further line fits: push is blocked writing one.
+            self.assertTrue(wait_until(lambda: unread() > capacity - line or process.poll() is not None))
+            listed_at_stop = unread()
+            process.send_signal(stop)
+            out = reader.read().decode()
+        err = process.stderr.read().decode()
+        process.stderr.close()
+        return out, listed_at_stop, process.wait(timeout=60), err
 
     def fresh_case(self, name):
         """A new local theme and remote theme with their own stand-in, so a request still

@@ -1,6 +1,8 @@
 """theme dev: start-up, content-hash polling, deletions, retries and stopping by signal."""
 
 import json
+import mmap
+import os
 import queue
 import signal
 import threading
@@ -117,6 +119,27 @@ class DevLoopTest(SyncTestCase):
             ("POST", "/files"), ("PATCH", "/files/layout/theme.liquid"), ("PATCH", "/files/snippets/new.liquid"),
             ("POST", "/files"), ("PATCH", "/files/assets/a.css")])
         self.assertEqual(file_tree(self.remote)["snippets/new.liquid"], b"edited")
+
+    def test_a_change_that_leaves_the_status_alone_is_read_within_five_seconds(self):
+        # A store through a shared mapping whose page is still dirty moves neither the size nor
+        # the times nor the identity: only the periodic re-read sees it, after at most 5 s of
+        # polling, which at 100 ms is 50 cycles.
+        target = self.theme / "snippets" / "mapped.liquid"
+        self.local_file("snippets/mapped.liquid", "mapped: first")
+        with open(target, "r+b") as file, mmap.mmap(file.fileno(), 0) as mapping:
+            mapping[:] = b"mapped: older"  # dirties the page, so the next store moves no time
+            time.sleep(2.2)  # long enough ago that the scans trust the status
+            watcher = Watcher(self, "--json", "--no-initial-push", "--interval", "100", "--iterations", "55")
+            self.assertEqual(json.loads(watcher.next_line())["event"], "watching")
+            before = os.stat(target)
+            mapping[:] = b"mapped: later"
+            after = os.stat(target)
+            status, out, err = watcher.finish()
+        unmoved = ("st_size", "st_mtime_ns", "st_ctime_ns", "st_ino")
+        self.assertEqual([getattr(after, name) for name in unmoved], [getattr(before, name) for name in unmoved])
+        self.assertEqual((status, err), (0, []))
+        self.assertEqual(out, [event(event="pushed", path="snippets/mapped.liquid"), event(cycles=55, event="stopped")])
+        self.assertEqual(file_tree(self.remote)["snippets/mapped.liquid"], b"mapped: later")
 
     def test_delete_propagates_local_deletions(self):
         watcher = self.watch("--delete")

@@ -6,7 +6,8 @@ import subprocess
 import unittest
 import zipfile
 
-from harness import MireloTestCase, small_disk, linux_only, shown
+from harness import MireloTestCase, small_disk, linux_only, native_only, shown
+from syscall_trace import STRACE, file_events, traced_run
 
 
 class PackageTest(MireloTestCase):
@@ -116,6 +117,27 @@ class PackageTest(MireloTestCase):
         result = self.package(preexec_fn=small_disk(4096))
         self.assertFails(result, f"File too large: {self.base}/theme.zip")
         self.assertEqual(sorted(os.listdir(self.tmp)), ["home", "theme"])
+
+
+@linux_only("it watches the program's system calls with strace")
+@native_only("strace would watch the emulator, whose own descriptors and calls mix with the program's")
+@unittest.skipUnless(STRACE, "strace is not installed (scripts/install-deps.sh installs it)")
+class PackageDurabilityTest(MireloTestCase):
+    def test_the_archive_reaches_the_disk_before_it_is_put_in_place(self):
+        # Otherwise a power cut after packaging can leave a named but empty or partial archive.
+        self.write("theme/layout/theme.liquid", "{{ content_for_layout }}\n")
+        archive = os.path.realpath(self.tmp) + "/theme.zip"
+        for args in ((), ("--force",)):  # a new archive, then one put over the first
+            with self.subTest(args=args):
+                result, calls = traced_run(self, ["theme", "package", "--path", "theme", *args], self.tmp)
+                self.assertRun(result, stderr="")
+                flushed, placed = set(), []
+                for event in file_events(calls, self.tmp):
+                    if event.kind == "flush":
+                        flushed.add(event.path)
+                    elif event.kind == "move":
+                        placed.append((event.target, event.path in flushed))
+                self.assertEqual(placed, [(archive, True)])
 
 
 if __name__ == "__main__":

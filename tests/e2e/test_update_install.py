@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import EMULATED, WINDOWS, command, scrubbed_environment
+from harness import EMULATED, WINDOWS, command, linux_only, scrubbed_environment, small_disk
 from release_helpers import (ASSET_PATH, EXE, InstallationTestCase, LOCK, asset, install_copy, leftovers,
                              next_release, fake_release, sha256_hex)
 
@@ -77,6 +77,15 @@ class UpdateInstallTest(InstallationTestCase):
                 self.assertFails(self.update(server), message)
                 self.assertPreserved()
                 server.stop()
+
+    @linux_only("limits a file's size with RLIMIT_FSIZE, which Wine's writes do not report as a full disk")
+    def test_staged_file_written_in_part_is_removed(self):
+        # The disk fills up while the release is staged: the part already written must go too.
+        data = fake_release("mirelo 0.1.3") + b"#" * (128 * 1024) + b"\n"
+        result = self.mirelo("update", env={"MIRELO_UPDATE_URL": self.release(data).url}, binary=self.installed,
+                             preexec_fn=small_disk(64 * 1024))
+        self.assertFails(result, "File too large")
+        self.assertPreserved()
 
     def test_cut_off_download_is_a_transport_error(self):
         data = fake_release("mirelo 0.1.3")

@@ -1,9 +1,12 @@
 """theme push: uploads by name (POST new, PATCH existing), guarded deletions, output."""
 
+import mmap
 import os
+import time
 import unittest
 
-from harness import Background, linux_only, wait_until
+from harness import MIRELO, Background, linux_only, native_only, wait_until
+from syscall_trace import STRACE
 from sync_helpers import UNPROCESSABLE, SyncTestCase, file_tree
 
 FORM = ["file[path]", "file[content]"]
@@ -180,6 +183,35 @@ class PushTest(SyncTestCase):
                 # Removed first: writing the next case's file into a FIFO would block.
                 changed.rmdir() if changed.is_dir() else changed.unlink(missing_ok=True)
                 self.assertEqual(outcome, (1, ["pushed assets/a.css\n"], [f"error: {message}: assets/b.css\n"]))
+
+    @linux_only("it holds the program between two reads with strace")
+    @native_only("strace would watch the emulator, whose own calls mix with the program's")
+    @unittest.skipUnless(STRACE, "strace is not installed (scripts/install-deps.sh installs it)")
+    def test_a_recent_file_rewritten_between_its_two_reads_is_not_sent(self):
+        # A same-size rewrite in the timestamp tick of the last change moves no status, so only
+        # the second read of a recently changed file sees it. Here the rewrite is a store
+        # through a shared mapping whose page is already dirty, made while strace holds push at
+        # the rewind between the two reads.
+        target = self.local_file("assets/a.css", "version 1")
+        trace = self.tmp / "strace.log"
+        with open(target, "r+b") as file, mmap.mmap(file.fileno(), 0) as mapping:
+            mapping[:] = b"version 2"  # dirties the page, so the next store moves no time
+            future = time.time() + 60  # changed "just now" for the whole test
+            os.utime(target, (future, future))
+            push = Background(self, ["-f", "-qq", "-o", str(trace), "-P", os.path.realpath(target),
+                                     "-e", "trace=lseek", "-e", "inject=lseek:delay_enter=2000000",
+                                     str(MIRELO), "theme", "push"],
+                              self.theme, self.connection_env(), binary=STRACE)
+            rewinding = lambda: trace.exists() and "lseek(" in trace.read_text()
+            self.assertTrue(wait_until(lambda: rewinding() or push.process.poll() is not None))
+            before = os.stat(target)
+            mapping[:] = b"version 3"
+            after = os.stat(target)
+            outcome = push.finish()
+        self.assertEqual((after.st_size, after.st_mtime_ns, after.st_ctime_ns),
+                         (before.st_size, before.st_mtime_ns, before.st_ctime_ns))
+        self.assertEqual(outcome, (1, [], ["error: Upload failed for assets/a.css: File changed since it was scanned\n"]))
+        self.assertEqual(self.api.calls(), [("GET", "/tree")])
 
     def test_root_with_dot_dot_fails_at_first_upload_before_sending(self):
         self.local_file("assets/a.css", "a")

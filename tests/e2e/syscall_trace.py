@@ -75,3 +75,12 @@ def file_events(calls, directory):
         elif call.name in ("rename", "renameat", "renameat2", "link", "linkat") and strings[0] in created:
             events.append(FileEvent("move", strings[0], strings[1]))
     return events
+
+
+def run_with_failing_reads(testcase, args, cwd, path, env=None):
+    """Runs `mirelo ARGS` under strace with every read of the file `path` failing with EIO, as
+    on a failing disk: the file opens and shows its status, but its bytes cannot be had."""
+    trace = [STRACE, "-f", "-qq", "-o", os.devnull, "-P", os.path.realpath(path),
+             "-e", "trace=read", "-e", "inject=read:error=EIO"]
+    return subprocess.run(trace + command(MIRELO, *args), cwd=str(cwd), env=scrubbed_environment(testcase.home, env),
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)

@@ -5,7 +5,8 @@ import os
 import shutil
 import unittest
 
-from harness import MireloTestCase, linux_only
+from harness import MireloTestCase, linux_only, native_only
+from syscall_trace import STRACE, run_with_failing_reads
 
 SUMMARY = "Checked JSON, section schemas and structure. Full Liquid semantics require Zedu support.\n"
 SCOPE = "JSON, section schemas, file limits and structure; no Liquid rendering"
@@ -63,6 +64,16 @@ class CheckTest(MireloTestCase):
                 result = self.mirelo("theme", "check", "--path", "theme")
                 self.assertFails(result, message)
                 self.assertEqual(result.stdout, "")
+
+    @linux_only("it makes the file's reads fail with strace")
+    @native_only("strace would watch the emulator, whose own calls mix with the program's")
+    @unittest.skipUnless(STRACE, "strace is not installed (scripts/install-deps.sh installs it)")
+    def test_a_file_that_cannot_be_read_is_named(self):
+        root = self.theme({"layout/theme.liquid": "", "config/settings_data.json": "{}"})
+        result = run_with_failing_reads(self, ["theme", "check", "--path", "theme"], self.tmp,
+                                        root / "config/settings_data.json")
+        self.assertFails(result, "Input/output error: config/settings_data.json")
+        self.assertEqual(result.stdout, "")
 
     @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
     def test_themeignore_must_be_a_small_regular_file(self):

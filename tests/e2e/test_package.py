@@ -7,7 +7,7 @@ import unittest
 import zipfile
 
 from harness import MireloTestCase, small_disk, linux_only, native_only, shown
-from syscall_trace import STRACE, file_events, traced_run
+from syscall_trace import STRACE, file_events, run_with_failing_reads, traced_run
 
 
 class PackageTest(MireloTestCase):
@@ -110,6 +110,15 @@ class PackageTest(MireloTestCase):
         os.symlink("theme", self.tmp / "linked")
         result = self.mirelo("theme", "package", "--path", "linked", "--output", "t.zip")
         self.assertFails(result, "Theme root cannot be a symlink")
+
+    @linux_only("it makes the file's reads fail with strace")
+    @native_only("strace would watch the emulator, whose own calls mix with the program's")
+    @unittest.skipUnless(STRACE, "strace is not installed (scripts/install-deps.sh installs it)")
+    def test_a_file_that_cannot_be_read_is_named(self):
+        result = run_with_failing_reads(self, ["theme", "package", "--path", "theme"], self.tmp,
+                                        self.tmp / "theme/assets/theme.css")
+        self.assertFails(result, "Input/output error: assets/theme.css")
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["home", "theme"])
 
     @linux_only("limits a file's size with RLIMIT_FSIZE, which Wine's writes do not report as a full disk")
     def test_write_failure_names_the_archive(self):

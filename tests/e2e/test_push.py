@@ -6,7 +6,7 @@ import time
 import unittest
 
 from harness import MIRELO, Background, linux_only, native_only, wait_until
-from syscall_trace import STRACE
+from syscall_trace import STRACE, run_with_failing_reads
 from sync_helpers import UNPROCESSABLE, SyncTestCase, file_tree
 
 FORM = ["file[path]", "file[content]"]
@@ -212,6 +212,17 @@ class PushTest(SyncTestCase):
                          (before.st_size, before.st_mtime_ns, before.st_ctime_ns))
         self.assertEqual(outcome, (1, [], ["error: Upload failed for assets/a.css: File changed since it was scanned\n"]))
         self.assertEqual(self.api.calls(), [("GET", "/tree")])
+
+    @linux_only("it makes the file's reads fail with strace")
+    @native_only("strace would watch the emulator, whose own calls mix with the program's")
+    @unittest.skipUnless(STRACE, "strace is not installed (scripts/install-deps.sh installs it)")
+    def test_a_file_that_cannot_be_read_is_named(self):
+        self.local_file("assets/a.css", "a")
+        target = self.local_file("assets/b.css", "b")
+        result = run_with_failing_reads(self, ["theme", "push"], self.theme, target, self.connection_env())
+        self.assertRun(result, status=1, stdout="pushed assets/a.css\n",
+                       stderr="error: Input/output error: assets/b.css\n")
+        self.assertEqual(self.api.calls(), [("GET", "/tree"), ("POST", "/files")])
 
     def test_root_with_dot_dot_fails_at_first_upload_before_sending(self):
         self.local_file("assets/a.css", "a")

@@ -96,3 +96,22 @@ TEST(PlatformAtomicWrite, WriteFailureNamesTheDestination) {
       },
       testing::ExitedWithCode(0), "");
 }
+
+// A new file whose write fails part-way (a file size limit here, a full disk elsewhere) is
+// removed: what is left is never mistaken for a complete staged or installed program.
+TEST(PlatformNewFile, WriteFailurePartWayLeavesNoFile) {
+  ScratchDir dir;
+  const fs::path target = dir / ".mirelo-update-1-2";
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+        const auto written = write_new_file(target, std::string(64 * 1024, 'x'), 0755);
+        if (written) std::_Exit(3);
+        std::_Exit(fs::exists(target) ? 4 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}

@@ -19,7 +19,9 @@ constexpr std::uint64_t kDownloadLimit = 64ull * 1024 * 1024;
 // Success bodies of uploads and deletions are read (so the connection stays usable) and dropped.
 constexpr std::uint64_t kIgnoredBodyLimit = 1024 * 1024;
 
-constexpr std::string_view kChanged = "File changed since it was scanned";
+support::Error changed_since_scan() {
+  return support::Error("File changed since it was scanned", support::ErrorKind::changed_since_scan);
+}
 // Scanned files up to this size are read whole and checked before the request starts; larger
 // ones are streamed from the file, which saves holding and copying them.
 constexpr std::uint64_t kStreamAbove = 64 * 1024;
@@ -39,7 +41,7 @@ class CheckedFileStream final : public support::PartStream {
     TRY_ASSIGN(
         got,
         file_.read(buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)))));
-    if (got == 0) return fail(std::string(kChanged));  // shorter now
+    if (got == 0) return fail(changed_since_scan());  // shorter now
     hash_.update(std::string_view(buffer.data(), got));
     sent_ += got;
     if (sent_ == size_) TRY(check_complete());
@@ -57,7 +59,7 @@ class CheckedFileStream final : public support::PartStream {
   Status check_complete() {
     char extra = 0;
     TRY_ASSIGN(more, file_.read(std::span<char>(&extra, 1)));
-    if (more != 0 || hash_.finish() != digest_) return fail(std::string(kChanged));
+    if (more != 0 || hash_.finish() != digest_) return fail(changed_since_scan());
     return support::ok();
   }
 
@@ -111,7 +113,7 @@ Status upload_opened(ApiClient& client, const workspace::ThemePath& path, Remote
   const auto failed = [&path](support::Error error) {
     return fail("Upload failed for " + path.str(), std::move(error));
   };
-  const auto changed = [&failed] { return failed(support::Error(std::string(kChanged))); };
+  const auto changed = [&failed] { return failed(changed_since_scan()); };
   const std::uint64_t size = file.status().size;
   TRY(workspace::check_file_limits(path.view(), size));
   Status sent = support::ok();
@@ -164,8 +166,7 @@ Status upload_file(ApiClient& client, const workspace::ThemePath& path, platform
 }
 
 bool is_changed_since_scan(const support::Error& error) {
-  return error.cause() != nullptr && error.cause()->cause() == nullptr &&
-         error.cause()->message() == kChanged;
+  return error.has_kind(support::ErrorKind::changed_since_scan);
 }
 
 Status delete_remote_file(ApiClient& client, const workspace::ThemePath& path) {

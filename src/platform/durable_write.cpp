@@ -20,7 +20,7 @@ fs::path temporary_sibling(const fs::path& destination) {
 // An I/O error keeps the system's text first, as scripts expect it, and then names the file.
 Status naming(Status status, const fs::path& path) {
   if (status) return status;
-  return support::fail(status.error().display(), support::Error(path.string()));
+  return support::fail(support::naming_path(status.error(), path.string()));
 }
 
 }  // namespace

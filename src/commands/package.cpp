@@ -130,6 +130,7 @@ Status package(const Package& args, const ResolvedConfig& config) {
   TRY_ASSIGN(target, choose_target(args));
   TRY(check_sources(theme, files, target.path));
   TRY_ASSIGN(staged, platform::StagedFile::create(target.path));
+  platform::remove_stale_temporaries(target.path.parent_path());
   TRY_ASSIGN(bytes, build_archive(theme, files, staged, config.workers, sync::progress_shown(config)));
   TRY(staged.flush());
   TRY(staged.commit(target.replace));

@@ -107,9 +107,9 @@ void print_retry_notice(const support::Error& error) {
 }
 
 Status upload(Watch& watch, const ThemePath& path, const workspace::ScannedFile& scanned) {
-  TRY_ASSIGN(file, watch.theme.open(path));
   const auto state = watch.remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
-  TRY(api::upload_file(watch.client, path, std::move(file), state, {scanned.size, scanned.digest}));
+  TRY(api::upload_file(watch.client, watch.theme, path, state,
+                       api::ScannedContent{scanned.size, scanned.digest}));
   watch.remote.insert(path);
   return support::ok();
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
 #include "platform/win32.hpp"
 
@@ -169,6 +170,11 @@ Result<std::string> read_any_file(const fs::path& path, std::optional<std::uint6
 
 }  // namespace
 
+bool is_name_taken(const support::Error& error) {
+  return error.kind() == support::ErrorKind::system &&
+         (error.code() == ERROR_FILE_EXISTS || error.code() == ERROR_ALREADY_EXISTS);
+}
+
 bool is_not_found(const support::Error& error) {
   // The kind was set where the system call failed; asking the file system again instead
   // would race with whatever removed the file.
@@ -209,8 +215,9 @@ Result<std::pair<HANDLE, FileStatus>> open_regular_handle(const fs::path& path, 
 template <typename T>
 Result<T> unless_vanished(Result<T> read, const fs::path& path) {
   if (read || read.error().cause() != nullptr || read.error().kind() != support::ErrorKind::system) return read;
-  const long code = read.error().code();
-  const bool ambiguous = code == ERROR_ACCESS_DENIED || code == ERROR_INVALID_HANDLE || code == ERROR_DELETE_PENDING;
+  const long failure = read.error().code();
+  const bool ambiguous =
+      failure == ERROR_ACCESS_DENIED || failure == ERROR_INVALID_HANDLE || failure == ERROR_DELETE_PENDING;
   if (!ambiguous || ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return read;
   const DWORD code = ::GetLastError();
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)

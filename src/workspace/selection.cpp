@@ -154,9 +154,6 @@ class Walker {
 
 using Clock = std::chrono::system_clock;
 
-// A file changed this recently may change again within the same timestamp tick (two seconds
-// on the coarsest file systems) without its size or times showing it.
-constexpr auto kSettleTime = std::chrono::seconds(2);
 // Large files are hashed through a buffer of this size rather than read whole.
 constexpr std::size_t kReadChunk = 256 * 1024;
 

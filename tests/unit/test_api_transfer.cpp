@@ -56,9 +56,7 @@ workspace::ThemePath theme_path(std::string_view text) {
 support::Status upload_file(ApiClient& client, workspace::LocalTheme& theme, std::string_view text,
                             RemoteState remote, const std::optional<ScannedContent>& scanned = std::nullopt) {
   TRY_ASSIGN(path, workspace::validate_theme_path(text));
-  TRY_ASSIGN(file, theme.open(path));
-  if (scanned) return upload_file(client, path, std::move(file), remote, *scanned);
-  return upload_file(client, path, std::move(file), remote);
+  return upload_file(client, theme, path, remote, scanned);
 }
 
 support::Status upload_file(ApiClient& client, const fs::path& root, std::string_view text,

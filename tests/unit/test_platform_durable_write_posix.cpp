@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "helpers/scratch_dir.hpp"
 #include "platform/fs.hpp"
-#include "test_scratch.hpp"
 
 using namespace mirelo::platform;
 using mirelo::testing::ScratchDir;
@@ -24,7 +24,7 @@ std::string temporary_name(const std::string& file) {
 
 }  // namespace
 
-TEST(PlatformAtomicWrite, CreatesAndReplaces) {
+TEST(PlatformDurableWrite, CreatesAndReplaces) {
   ScratchDir dir;
   const fs::path target = dir / "new/theme/assets/a.css";
   ASSERT_TRUE(write_file_atomically(target, "one", Replace::no));
@@ -40,7 +40,7 @@ TEST(PlatformAtomicWrite, CreatesAndReplaces) {
   EXPECT_TRUE(dir.temporary_files().empty());
 }
 
-TEST(PlatformAtomicWrite, FailuresLeaveDestinationAndNoTemporaryFile) {
+TEST(PlatformDurableWrite, FailuresLeaveDestinationAndNoTemporaryFile) {
   ScratchDir dir;
   const fs::path existing = dir.write("keep.css", "original");
   const auto refused = write_file_atomically(existing, "new", Replace::no);
@@ -64,7 +64,7 @@ TEST(PlatformAtomicWrite, FailuresLeaveDestinationAndNoTemporaryFile) {
   EXPECT_TRUE(dir.temporary_files().empty());
 }
 
-TEST(PlatformAtomicWrite, StaleTemporaryFileIsClearedForTheNextAttempt) {
+TEST(PlatformDurableWrite, StaleTemporaryFileIsClearedForTheNextAttempt) {
   ScratchDir dir;
   dir.write(temporary_name("a.css"), "left by a killed process");
   const auto first = write_file_atomically(dir / "a.css", "new", Replace::no);
@@ -79,7 +79,7 @@ TEST(PlatformAtomicWrite, StaleTemporaryFileIsClearedForTheNextAttempt) {
 
 // A disk that fills up mid-write (here: a file size limit, which fails the same write call)
 // names the file after the system's message, and leaves neither it nor the temporary file.
-TEST(PlatformAtomicWrite, WriteFailureNamesTheDestination) {
+TEST(PlatformDurableWrite, WriteFailureNamesTheDestination) {
   ScratchDir dir;
   const fs::path target = dir / "theme/assets/big.css";
   EXPECT_EXIT(

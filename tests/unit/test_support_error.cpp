@@ -5,6 +5,11 @@
 using mirelo::support::append_cause;
 using mirelo::support::Error;
 
+TEST(SupportError, DisplayJoinsCauseChain) {
+  const Error error("Cannot read config a.toml", Error("outer", Error("No such file or directory")));
+  EXPECT_EQ(error.display(), "Cannot read config a.toml: outer: No such file or directory");
+}
+
 TEST(SupportError, AppendCauseGoesAfterTheWholeChain) {
   const Error advice("set the endpoint");
   EXPECT_EQ(append_cause(Error("Couldn't connect"), advice).display(), "Couldn't connect: set the endpoint");

@@ -75,10 +75,7 @@ Status transfer_all(const Pull& args, const ResolvedConfig& config, api::ApiClie
 
 }  // namespace
 
-Status pull(const Pull& args, const ResolvedConfig& config) {
-  // Ctrl+C, kill or a hang-up ends the pull between two files (abandoning a download in
-  // progress), so the file being written is either complete or not there at all.
-  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
+Status run(const Pull& args, const ResolvedConfig& config) {
   TRY_ASSIGN(theme, LocalTheme::select(args.selection));
   TRY_ASSIGN(client, api::build_api_client(config, {.limits = {}, .cancel = platform::stop_requested}));
   TRY_ASSIGN(remote, platform::unless_stopped(api::list_remote_files(client)));

@@ -122,10 +122,9 @@ Status verify_staged_version(const fs::path& staged, std::string_view version, P
 }
 
 Status install_update(const InstallRequest& request) {
-  // From here on a stop signal (Ctrl+C, kill, hang-up) no longer ends the process on the
-  // spot: the download is abandoned or the probe killed, and the guards below remove the
-  // staged file and the lock before the error reaches the entry.
-  if (!platform::install_stop_handler()) return fail("Unexpected system error");
+  // The runner has routed stop signals to the stop flag: a stop abandons the download or
+  // kills the probe, and the guards below remove the staged file and the lock before the
+  // error reaches the entry.
   const auto& directory = request.installation.directory;
   TRY_ASSIGN(lock, acquire_update_lock(directory));
   support::log::debug("update: lock taken " + lock.path().string());

@@ -11,16 +11,16 @@
 
 #include <sys/wait.h>
 
+#include "helpers/scratch_dir.hpp"
 #include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
-#include "test_scratch.hpp"
 
 using namespace mirelo::platform;
 using mirelo::testing::ScratchDir;
 namespace fs = std::filesystem;
 
 
-TEST(PlatformAtomicWrite, CreatesAndReplaces) {
+TEST(PlatformDurableWrite, CreatesAndReplaces) {
   ScratchDir dir;
   const fs::path target = dir / "new/theme/assets/a.css";
   ASSERT_TRUE(write_file_atomically(target, "one", Replace::no));
@@ -36,7 +36,7 @@ TEST(PlatformAtomicWrite, CreatesAndReplaces) {
   EXPECT_TRUE(dir.temporary_files().empty());
 }
 
-TEST(PlatformAtomicWrite, FailuresLeaveDestinationAndNoTemporaryFile) {
+TEST(PlatformDurableWrite, FailuresLeaveDestinationAndNoTemporaryFile) {
   ScratchDir dir;
   const fs::path existing = dir.write("keep.css", "original");
   const auto refused = write_file_atomically(existing, "new", Replace::no);
@@ -63,7 +63,7 @@ TEST(PlatformAtomicWrite, FailuresLeaveDestinationAndNoTemporaryFile) {
 // Every run in a fresh container is process 1, so a killed run's temporary file carries the
 // id of the next run: the next write must not meet it, and must leave it alone (it cannot
 // tell a leftover of its own id from a live file).
-TEST(PlatformAtomicWrite, LeftoversWithThisProcessIdNeverBlockAWrite) {
+TEST(PlatformDurableWrite, LeftoversWithThisProcessIdNeverBlockAWrite) {
   ScratchDir dir;
   const std::string pid = std::to_string(::getpid());
   const std::vector<std::string> leftovers{".mirelo-" + pid + "-a.css.tmp", ".mirelo-" + pid + "-1-a.css.tmp"};
@@ -75,7 +75,7 @@ TEST(PlatformAtomicWrite, LeftoversWithThisProcessIdNeverBlockAWrite) {
 
 // The temporary name adds a prefix and a suffix to the destination's name; it must still fit
 // in a file name (255 bytes) whatever the destination's length.
-TEST(PlatformAtomicWrite, TemporaryNamesFitWhateverTheDestinationsLength) {
+TEST(PlatformDurableWrite, TemporaryNamesFitWhateverTheDestinationsLength) {
   ScratchDir dir;
   std::string four_byte_letters;
   for (int i = 0; i < 60; ++i) four_byte_letters += "\U0001D49C";  // MATHEMATICAL SCRIPT CAPITAL A
@@ -103,7 +103,7 @@ TEST(PlatformAtomicWrite, TemporaryNamesFitWhateverTheDestinationsLength) {
 }
 
 // Only files of exactly this program's temporary form whose process has ended are removed.
-TEST(PlatformAtomicWrite, StaleTemporaryFilesOfEndedRunsAreRemoved) {
+TEST(PlatformDurableWrite, StaleTemporaryFilesOfEndedRunsAreRemoved) {
   const pid_t child = ::fork();
   if (child == 0) std::_Exit(0);
   ASSERT_GT(child, 0);
@@ -143,7 +143,7 @@ TEST(PlatformAtomicWrite, StaleTemporaryFilesOfEndedRunsAreRemoved) {
 
 // A disk that fills up mid-write (here: a file size limit, which fails the same write call)
 // names the file after the system's message, and leaves neither it nor the temporary file.
-TEST(PlatformAtomicWrite, WriteFailureNamesTheDestination) {
+TEST(PlatformDurableWrite, WriteFailureNamesTheDestination) {
   ScratchDir dir;
   const fs::path target = dir / "theme/assets/big.css";
   EXPECT_EXIT(

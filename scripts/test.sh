@@ -7,10 +7,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=default
+usage() {
+  echo "usage: scripts/test.sh [--sanitize | --windows | --arm64]" >&2
+  exit 2
+}
+# A mistyped flag must not quietly run the default suite instead.
+[[ $# -le 1 ]] || usage
 case "${1:-}" in
+  "") ;;
   --sanitize) preset=sanitize ;;
   --windows) preset=windows ;;
   --arm64) preset=linux-arm64 ;;
+  *) usage ;;
 esac
 if [[ "$preset" == windows || "$preset" == linux-arm64 ]]; then
   scripts/install-deps.sh "$1"

@@ -107,9 +107,9 @@ void print_retry_notice(const support::Error& error) {
 }
 
 Status upload(Watch& watch, const ThemePath& path, const workspace::ScannedFile& scanned) {
-  TRY_ASSIGN(file, watch.theme.open(path));
   const auto state = watch.remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
-  TRY(api::upload_file(watch.client, path, std::move(file), state, {scanned.size, scanned.digest}));
+  TRY(api::upload_file(watch.client, watch.theme, path, state,
+                       api::ScannedContent{scanned.size, scanned.digest}));
   watch.remote.insert(path);
   return support::ok();
 }
@@ -206,9 +206,7 @@ Result<Watch> start_watch(const Dev& args, const ResolvedConfig& config) {
 
 }  // namespace
 
-Status dev(const Dev& args, const ResolvedConfig& config) {
-  // From the start, so a stop during start-up or the initial push ends the command cleanly.
-  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
+Status run(const Dev& args, const ResolvedConfig& config) {
   TRY_ASSIGN(watch, start_watch(args, config));
   if (!args.no_initial_push) TRY(initial_push(watch));
   TRY(emit_watching(watch));

@@ -13,9 +13,8 @@ namespace mirelo::commands {
 
 using workspace::ThemePath;
 
-Status diff(const Selection& selection, const ResolvedConfig& config) {
-  // A stop ends the comparison before its next download, abandoning one in progress.
-  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
+Status run(const Diff& args, const ResolvedConfig& config) {
+  const Selection& selection = args.selection;
   TRY_ASSIGN(theme, workspace::LocalTheme::select(selection));
   TRY_ASSIGN(local, theme.scan({.workers = config.workers}));
   TRY_ASSIGN(client, api::build_api_client(config, {.limits = {}, .cancel = platform::stop_requested}));

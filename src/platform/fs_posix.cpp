@@ -14,17 +14,21 @@
 #include <memory>
 #include <utility>
 
+#include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
 
 namespace mirelo::platform {
 
 namespace {
 
+support::ErrorKind kind_of_errno(int code) {
+  return code == ENOENT || code == ENOTDIR ? support::ErrorKind::not_found : support::ErrorKind::system;
+}
 support::Error os_error(int code) {
-  return support::Error(std::strerror(code));
+  return support::Error(std::strerror(code), kind_of_errno(code), code);
 }
 support::Error os_error(const std::error_code& code) {
-  return support::Error(code.message());
+  return support::Error(code.message(), kind_of_errno(code.value()), code.value());
 }
 
 FileKind kind_of(mode_t mode) {
@@ -76,12 +80,14 @@ bool exists(const fs::path& path) {
   return file_status(path, FollowLinks::yes).has_value();
 }
 
+bool is_name_taken(const support::Error& error) {
+  return error.kind() == support::ErrorKind::system && error.code() == EEXIST;
+}
+
 bool is_not_found(const support::Error& error) {
-  // The errors above are exactly the system's text, so the text identifies the cause; asking
-  // the file system again instead would race with whatever removed the file.
-  // A cause may only name the path the error is about ("{system message}: {path}").
-  if (error.cause() != nullptr && error.cause()->cause() != nullptr) return false;
-  return error.message() == std::strerror(ENOENT) || error.message() == std::strerror(ENOTDIR);
+  // The kind was set where the system call failed; asking the file system again instead
+  // would race with whatever removed the file.
+  return error.has_kind(support::ErrorKind::not_found);
 }
 
 namespace {

@@ -140,7 +140,9 @@ std::string duration_text(std::chrono::milliseconds limit) {
 }
 
 Error timeout(std::string what, std::chrono::milliseconds limit) {
-  return Error("Timeout was reached", Error(std::move(what) + " " + duration_text(limit)));
+  // Our own limits end the transfer, but to a caller it is libcurl's timeout like any other.
+  return Error("Timeout was reached", ErrorKind::transport, CURLE_OPERATION_TIMEDOUT,
+               Error(std::move(what) + " " + duration_text(limit)));
 }
 
 // The time limits that libcurl's own options cannot express: a whole wait (not each read)
@@ -216,8 +218,8 @@ std::string header_line(const HttpHeader& header) {
 
 Error transport_error(CURLcode code, const char* detail) {
   std::string summary = curl_easy_strerror(code);
-  if (detail[0] == '\0' || summary == detail) return Error(std::move(summary));
-  return Error(std::move(summary), Error(detail));
+  if (detail[0] == '\0' || summary == detail) return Error(std::move(summary), ErrorKind::transport, code);
+  return Error(std::move(summary), ErrorKind::transport, code, Error(detail));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "config/config.hpp"
-#include "test_scratch.hpp"
-#include "test_system_text.hpp"
+#include "helpers/scratch_dir.hpp"
+#include "helpers/system_text.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ using mirelo::config::Connection;
 using mirelo::config::kDefaultApiUrl;
 using mirelo::config::resolve_config;
 
-class ResolveTest : public ::testing::Test {
+class ConfigResolve : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = scratch_.path();
@@ -40,7 +40,7 @@ class ResolveTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(ResolveTest, OptionsWinOverTheFileAndTheFileOverDefaults) {
+TEST_F(ConfigResolve, OptionsWinOverTheFileAndTheFileOverDefaults) {
   auto connection = with_config("sub/c.toml",
                                 "token = \"file-token\"\napi_url = \"https://file.example/api//\"\n"
                                 "store = \"https://store.example\"\ntheme = \"File\"\n"
@@ -74,7 +74,7 @@ TEST_F(ResolveTest, OptionsWinOverTheFileAndTheFileOverDefaults) {
   EXPECT_FALSE(defaults->token || defaults->store || defaults->theme || defaults->preview_url);
 }
 
-TEST_F(ResolveTest, TokenSourcesInOrder) {
+TEST_F(ConfigResolve, TokenSourcesInOrder) {
   write("sub/tok.txt", "from-config-folder\n");
   write("opt.txt", " from-option-file \n");
   auto connection = with_config("sub/c.toml", "token_file = \"tok.txt\"\ntoken = \"inline\"\n");
@@ -101,7 +101,7 @@ TEST_F(ResolveTest, TokenSourcesInOrder) {
 
 // The token selects the remote theme: --token, then --token-file, then THEME_AUTHORIZATION,
 // then THEME_TOKEN_FILE. A token file named on the command line is always read.
-TEST_F(ResolveTest, CommandLineTokenSourcesBeatTheEnvironment) {
+TEST_F(ConfigResolve, CommandLineTokenSourcesBeatTheEnvironment) {
   using mirelo::config::Origin;
   write("opt.txt", "from-file\n");
   const std::string missing = (dir_ / "missing.txt").string();
@@ -138,7 +138,7 @@ TEST_F(ResolveTest, CommandLineTokenSourcesBeatTheEnvironment) {
   }
 }
 
-TEST_F(ResolveTest, FirstFailureInOrderWins) {
+TEST_F(ConfigResolve, FirstFailureInOrderWins) {
   struct Case {
     const char* file;
     const char* token;  // option, or nullptr
@@ -166,7 +166,7 @@ TEST_F(ResolveTest, FirstFailureInOrderWins) {
   }
 }
 
-TEST_F(ResolveTest, ExplicitConfigIsReadEvenWhenMissing) {
+TEST_F(ConfigResolve, ExplicitConfigIsReadEvenWhenMissing) {
   Connection connection;
   connection.config = dir_ / "absent.toml";
   const auto resolved = resolve_config(connection);

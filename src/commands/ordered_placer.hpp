@@ -4,13 +4,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "config/config.hpp"
+#include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
 #include "support/error.hpp"
 #include "support/progress.hpp"
@@ -18,17 +21,19 @@
 
 namespace mirelo::commands {
 
+namespace fs = std::filesystem;
+
 // The main thread downloads each file and writes its temporary sibling; the flush threads
 // flush them; each file is then put in place and its line printed strictly in the original
 // order, and only after its own flush. After the first failure nothing more is put in place:
 // the files still pending are removed.
-class DurableWriter {
+class OrderedPlacer {
  public:
-  DurableWriter(const config::ResolvedConfig& config, platform::Replace replace, support::Progress& shown)
+  OrderedPlacer(const config::ResolvedConfig& config, platform::Replace replace, support::Progress& shown)
       : config_(config), replace_(replace), shown_(shown) {}
-  DurableWriter(const DurableWriter&) = delete;
-  DurableWriter& operator=(const DurableWriter&) = delete;
-  ~DurableWriter() { (void)finish(); }
+  OrderedPlacer(const OrderedPlacer&) = delete;
+  OrderedPlacer& operator=(const OrderedPlacer&) = delete;
+  ~OrderedPlacer() { (void)finish(); }
 
   // Hands over a written file; waits while too many are pending. Fails with the earlier
   // file's error once one has failed (this file is then removed).
@@ -62,6 +67,7 @@ class DurableWriter {
   std::optional<support::Error> failure_;
   bool committing_ = false;
   bool closing_ = false;
+  std::set<fs::path> swept_;  // folders cleared of stale temporary files
   std::vector<std::jthread> threads_;
 };
 

@@ -201,7 +201,8 @@ TEST(SupportJsonRead, FollowsTheJsonTestSuiteParsingCases) {
       EXPECT_TRUE(read) << name << ": " << read.error().describe();
     } else if (name.starts_with("n_")) {
       if (read) {
-        ADD_FAILURE() << name << " accepted as " << read->dump(-1, ' ', false, json::error_handler_t::replace);
+        ADD_FAILURE() << name << " accepted as "
+                      << read->dump(-1, ' ', false, json::error_handler_t::replace);
       } else {
         EXPECT_FALSE(read.error().reason.empty()) << name;
       }

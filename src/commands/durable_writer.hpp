@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/config.hpp"
@@ -21,7 +23,8 @@ namespace mirelo::commands {
 // The main thread downloads each file and writes its temporary sibling; the flush threads
 // flush them; each file is then put in place and its line printed strictly in the original
 // order, and only after its own flush. After the first failure nothing more is put in place:
-// the files still pending are removed.
+// the files still pending are removed. A file is never put in place over one this writer placed
+// under another name: where the file system takes two names for one, that would lose a file.
 class DurableWriter {
  public:
   DurableWriter(const config::ResolvedConfig& config, platform::Replace replace, support::Progress& shown)
@@ -50,6 +53,7 @@ class DurableWriter {
   void work_inline();
   void flush_next(std::unique_lock<std::mutex>& lock);
   void commit_ready(std::unique_lock<std::mutex>& lock);
+  support::Status put_in_place(Item& item);
 
   const config::ResolvedConfig& config_;
   const platform::Replace replace_;
@@ -63,6 +67,8 @@ class DurableWriter {
   bool committing_ = false;
   bool closing_ = false;
   std::vector<std::jthread> threads_;
+  // What this run put in place, by file identity; only the committing thread touches it.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, workspace::ThemePath> placed_;
 };
 
 }  // namespace mirelo::commands

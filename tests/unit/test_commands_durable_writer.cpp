@@ -37,6 +37,7 @@ TEST(DurableWriter, NeverReplacesAFileItPlacedUnderAnotherName) {
     support::Progress shown(false, "Pulling", 2);
     auto upper = StagedFile::write(dir / "assets/A.css", "upper");
     ASSERT_TRUE(upper) << upper.error().display();
+    ASSERT_TRUE(upper->flush());  // closed, so that Windows lets it be linked
     fs::create_hard_link(temporary_in(dir / "assets"), dir / "assets/a.css");
     auto lower = StagedFile::write(dir / "assets/a.css", "lower");
     ASSERT_TRUE(lower) << lower.error().display();

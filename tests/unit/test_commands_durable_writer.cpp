@@ -28,7 +28,8 @@ fs::path temporary_in(const fs::path& folder) {
 
 // A folder that folds names makes a second name find the first file: here a hard link made
 // before anything is in place, to the temporary file that becomes assets/A.css. Writing
-// assets/a.css over it must fail however the run was told to replace, and keep A.css whole.
+// assets/b.css over it must fail however the run was told to replace, and keep A.css whole.
+// (Not a case pair: on Windows their temporary names would meet before the writer does.)
 TEST(DurableWriter, NeverReplacesAFileItPlacedUnderAnotherName) {
   for (const Replace replace : {Replace::yes, Replace::no}) {
     ScratchDir dir;
@@ -38,21 +39,21 @@ TEST(DurableWriter, NeverReplacesAFileItPlacedUnderAnotherName) {
     auto upper = StagedFile::write(dir / "assets/A.css", "upper");
     ASSERT_TRUE(upper) << upper.error().display();
     ASSERT_TRUE(upper->flush());  // closed, so that Windows lets it be linked
-    fs::create_hard_link(temporary_in(dir / "assets"), dir / "assets/a.css");
-    auto lower = StagedFile::write(dir / "assets/a.css", "lower");
-    ASSERT_TRUE(lower) << lower.error().display();
+    fs::create_hard_link(temporary_in(dir / "assets"), dir / "assets/b.css");
+    auto other = StagedFile::write(dir / "assets/b.css", "other");
+    ASSERT_TRUE(other) << other.error().display();
 
     DurableWriter writer(config, replace, shown);
     ASSERT_TRUE(writer.submit(theme_path("assets/A.css"), std::move(*upper), 5));
-    (void)writer.submit(theme_path("assets/a.css"), std::move(*lower), 5);
+    (void)writer.submit(theme_path("assets/b.css"), std::move(*other), 5);
     const auto finished = writer.finish();
 
     ASSERT_FALSE(finished);
     EXPECT_EQ(finished.error().display(),
-              "assets/A.css and assets/a.css differ only in case or Unicode form; this file system cannot "
+              "assets/A.css and assets/b.css differ only in case or Unicode form; this file system cannot "
               "hold both");
     EXPECT_EQ(ScratchDir::read(dir / "assets/A.css"), "upper");
-    EXPECT_EQ(ScratchDir::read(dir / "assets/a.css"), "upper");
+    EXPECT_EQ(ScratchDir::read(dir / "assets/b.css"), "upper");
     EXPECT_EQ(dir.temporary_files(), std::vector<std::string>{});
   }
 }

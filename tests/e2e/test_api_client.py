@@ -89,7 +89,8 @@ class ApiClientTest(MireloTestCase):
             ("[] []", "Invalid /tree response: trailing characters at line 1 column 4"),
             ('[{"path":"assets/a.css"}]', "Invalid /tree response: missing field `type`"),
             ('[{"path":"assets","type":"folder"}]', "Unexpected node type in /tree"),
-            ('[{"path":"assets/../x.css","type":"folder"}]', "Unsafe or nonportable theme path"),
+            ('[{"path":"assets/../x.css","type":"folder"}]',
+             'Unsafe or nonportable theme path: "assets/../x.css" in the remote theme'),
         ]
         for body, message in cases:
             with self.subTest(body=body):

@@ -129,7 +129,7 @@ class PortableBinaryTest(MireloTestCase):
         release = self.copy_alone(released_asset())
         result = run_alone(release, "theme", "files", *connection, cwd=self.alone)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertRegex(result.stderr, r"\Aerror: SSL peer certificate or SSH remote key was not OK: ")
+        self.assertRegex(result.stderr, r"\Aerror: SSL peer certificate was not OK: ")
         self.assertEqual(api.log(), [])
 
 

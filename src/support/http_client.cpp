@@ -272,8 +272,8 @@ Status HttpClient::Impl::trust_roots_for(std::string_view url) {
 }
 
 // Without an option of its own, libcurl takes the proxy from the environment (http_proxy,
-// HTTPS_PROXY, ALL_PROXY, NO_PROXY and their lower-case forms); an empty proxy name turns that
-// off for one request. The handle is reused, so each request chooses again.
+// https_proxy or HTTPS_PROXY, all_proxy or ALL_PROXY, no_proxy or NO_PROXY); an empty proxy name
+// turns that off for one request. The handle is reused, so each request chooses again.
 Status HttpClient::Impl::choose_proxy_for(std::string_view url) {
   const char* proxy = is_loopback_url(url) ? "" : nullptr;
   const CURLcode code = curl_easy_setopt(easy.get(), CURLOPT_PROXY, proxy);

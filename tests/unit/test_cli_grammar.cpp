@@ -89,6 +89,8 @@ TEST(CliGrammar, RecordsCarryEveryOption) {
                                "Dawn",
                                "--preview-url",
                                "https://p.example",
+                               "--ca-file",
+                               "roots.pem",
                                "-c",
                                "x.toml",
                                "--token-file",
@@ -106,6 +108,7 @@ TEST(CliGrammar, RecordsCarryEveryOption) {
   EXPECT_EQ(parsed.connection.store, "https://s.example");
   EXPECT_EQ(parsed.connection.theme, "Dawn");
   EXPECT_EQ(parsed.connection.preview_url, "https://p.example");
+  EXPECT_EQ(parsed.connection.ca_file, "roots.pem");
   EXPECT_EQ(parsed.connection.config, "x.toml");
   EXPECT_EQ(parsed.connection.token_file, "tok.txt");
   EXPECT_FALSE(parsed.connection.token);

@@ -180,7 +180,7 @@ TEST_F(ConfigResolve, ExplicitConfigIsReadEvenWhenMissing) {
 
 // The extra roots: the option (or THEME_CA_FILE) as given, else the file's key beside the file;
 // the origin is what a verification failure names.
-TEST_F(ResolveTest, CaFileFromTheOptionOrBesideTheConfigurationFile) {
+TEST_F(ConfigResolve, CaFileFromTheOptionOrBesideTheConfigurationFile) {
   const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
   write("sub/roots.pem", pem);
   write("other.pem", "# other\n" + pem);

@@ -120,7 +120,7 @@ TEST_F(ConfigTokenFile, FailuresNameThePathAndKeepTheCause) {
   EXPECT_EQ(bad.error().display().find("s3cr3t"), std::string::npos);
 }
 
-TEST_F(TokenFileTest, CaFileMustHoldACertificate) {
+TEST_F(ConfigTokenFile, CaFileMustHoldACertificate) {
   const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
   const auto read = read_ca_file(write(pem));
   ASSERT_TRUE(read) << read.error().display();

@@ -38,7 +38,7 @@ std::multiset<std::string> certificates_in(std::string_view pem) {
   return certificates;
 }
 
-TEST(EmbeddedRoots, AreExactlyTheMozillaRootsOfCaCertificates) {
+TEST(SupportRoots, AreExactlyTheMozillaRootsOfCaCertificates) {
   std::multiset<std::string> mozilla;
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(MIRELO_TEST_MOZILLA_ROOTS_DIR)) {

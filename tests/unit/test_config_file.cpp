@@ -47,7 +47,7 @@ TEST_F(ConfigFile, ReadsEveryKeyFromToml) {
             "\xEF\xBB\xBF# comment\n"
             "authorization = \"tok\"\ntoken_file = \"t.txt\"\nbase_url = \"https://a.example\"\n"
             "store = \"https://s.example\"\ntheme = \"Dawn\"\npreview_url = \"https://p.example\"\n"
-            "ssl_verify = true\n");
+            "ssl_verify = true\nca_file = \"roots.pem\"\n");
   const auto config = read_config_file(path);
   ASSERT_TRUE(config) << config.error().display();
   EXPECT_EQ(config->token, "tok");
@@ -57,12 +57,13 @@ TEST_F(ConfigFile, ReadsEveryKeyFromToml) {
   EXPECT_EQ(config->theme, "Dawn");
   EXPECT_EQ(config->preview_url, "https://p.example");
   EXPECT_EQ(config->ssl_verify, true);
+  EXPECT_EQ(config->ca_file, "roots.pem");
 }
 
 TEST_F(ConfigFile, ReadsYamlWithCoreSchemaTypesAndNulls) {
   const auto path = write("config.yml",
                           "token: 'null'\napi_url: https://a.example\nstore: ~\ntheme:\n"
-                          "preview_url: \"yes\"\nssl_verify: TRUE\ntoken_file: !!str 12\n");
+                          "preview_url: \"yes\"\nssl_verify: TRUE\ntoken_file: !!str 12\nca_file: roots.pem\n");
   const auto config = read_config_file(path);
   ASSERT_TRUE(config) << config.error().display();
   EXPECT_EQ(config->token, "null");
@@ -72,6 +73,7 @@ TEST_F(ConfigFile, ReadsYamlWithCoreSchemaTypesAndNulls) {
   EXPECT_EQ(config->preview_url, "yes");
   EXPECT_EQ(config->ssl_verify, true);
   EXPECT_EQ(config->token_file, "12");
+  EXPECT_EQ(config->ca_file, "roots.pem");
 }
 
 TEST_F(ConfigFile, EmptyRecordsAreValid) {
@@ -99,7 +101,7 @@ TEST_F(ConfigFile, ExtensionChoosesTheReader) {
       EXPECT_EQ(config->token, "abc");
     } else {
       ASSERT_FALSE(config) << name;
-      EXPECT_EQ(config.error().display(), kTomlInvalid) << name;
+      EXPECT_EQ(config.error().display(), kTomlInvalid + ": " + (dir_ / name).string()) << name;
     }
   }
 }
@@ -113,6 +115,7 @@ TEST_F(ConfigFile, InvalidTomlGivesOneMessage) {
       {"duplicate", "theme = \"a\"\ntheme = \"b\"\n"},
       {"integer token", "token = 123\n"},
       {"string flag", "ssl_verify = \"true\"\n"},
+      {"integer ca_file", "ca_file = 1\n"},
       {"array", "store = [\"x\"]\n"},
       {"section", "[development]\ntoken = \"x\"\n"},
       {"dotted key", "token.value = \"x\"\n"},
@@ -120,8 +123,8 @@ TEST_F(ConfigFile, InvalidTomlGivesOneMessage) {
   for (const auto& c : cases) {
     const auto config = read_config_file(write("c.toml", c.content));
     ASSERT_FALSE(config) << c.name;
-    EXPECT_EQ(config.error().display(), kTomlInvalid) << c.name;
-    EXPECT_EQ(config.error().cause(), nullptr) << c.name;
+    // The file is named; the reader's own description stays in the debug trace.
+    EXPECT_EQ(config.error().display(), kTomlInvalid + ": " + (dir_ / "c.toml").string()) << c.name;
   }
 }
 
@@ -145,6 +148,7 @@ TEST_F(ConfigFile, InvalidYamlGivesOneMessage) {
       {"float token", "token: 1.5e3\n"},
       {"hex token", "token: 0x1F\n"},
       {"boolean token", "token: false\n"},
+      {"boolean ca_file", "ca_file: true\n"},
       {"nested section", "development:\n  token: x\n"},
       {"list value", "store:\n  - x\n"},
       {"complex key", "? [token]\n: x\n"},
@@ -153,7 +157,7 @@ TEST_F(ConfigFile, InvalidYamlGivesOneMessage) {
   for (const auto& c : cases) {
     const auto config = read_config_file(write("c.yml", c.content));
     ASSERT_FALSE(config) << c.name;
-    EXPECT_EQ(config.error().display(), kYamlInvalid) << c.name;
+    EXPECT_EQ(config.error().display(), kYamlInvalid + ": " + (dir_ / "c.yml").string()) << c.name;
   }
 }
 
@@ -190,7 +194,7 @@ TEST_F(ConfigFile, YamlAliasesTagsAndLineBreaksKeepTheirMeaning) {
   // A tagged empty document counts as empty only where it ends the stream.
   const auto ended = read_config_file(write("c.yml", "--- !\n...\n"));
   ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error().display(), kYamlInvalid);
+  EXPECT_EQ(ended.error().display(), kYamlInvalid + ": " + (dir_ / "c.yml").string());
 }
 
 TEST_F(ConfigFile, TomlInputsThatTripTheLibraryStayErrors) {
@@ -211,7 +215,7 @@ TEST_F(ConfigFile, TomlInputsThatTripTheLibraryStayErrors) {
   for (const auto& c : cases) {
     const auto config = read_config_file(write("c.toml", c.content));
     ASSERT_FALSE(config) << c.name;
-    EXPECT_EQ(config.error().display(), kTomlInvalid) << c.name;
+    EXPECT_EQ(config.error().display(), kTomlInvalid + ": " + (dir_ / "c.toml").string()) << c.name;
   }
 }
 

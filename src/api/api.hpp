@@ -14,6 +14,7 @@
 #include "api/access.hpp"
 #include "platform/fs.hpp"
 #include "support/error.hpp"
+#include "support/http_client.hpp"
 #include "support/sha256.hpp"
 #include "workspace/theme_path.hpp"
 
@@ -51,10 +52,16 @@ struct ApiLimits {
   std::uint64_t tree_bytes = 64ull * 1024 * 1024;
 };
 
+class RetryGate;
+
 struct ApiClientOptions {
   ApiLimits limits;
-  // Polled while a request runs; true abandons it ("Request abandoned").
+  // Polled while a request runs and while a retry waits; true abandons it ("Request abandoned").
   std::function<bool()> cancel;
+  // Further attempts of a request that was rate-limited, unavailable or cut off.
+  unsigned retries = 0;
+  // The pause after a 429, shared by the clients of one command; a client of its own when null.
+  std::shared_ptr<RetryGate> gate = nullptr;
 };
 
 // Fails with the missing-token message before any traffic.
@@ -68,6 +75,16 @@ Result<std::string> endpoint_url(const ApiClient& client, std::string_view endpo
 Result<std::vector<workspace::ThemePath>> list_remote_files(ApiClient& client);
 // The remote file's bytes (at most 64 MiB).
 Result<std::string> download_file(ApiClient& client, const workspace::ThemePath& path);
+
+// Where a download's bytes go as they arrive.
+class DownloadSink : public support::BodySink {
+ public:
+  // Drops what was written: a download tried again is fetched from its first byte.
+  virtual Status restart() = 0;
+};
+// The same, written to `sink` as it arrives instead of held; returns the number of bytes.
+// Over 64 MiB it fails with the same message, part of the bytes already in the sink.
+Result<std::uint64_t> download_file(ApiClient& client, const workspace::ThemePath& path, DownloadSink& sink);
 // POST (missing) or PATCH (exists) of the local file `path`, opened by the caller, as it is
 // now: its size is held to the limits, and it is read whole before the request starts, as one
 // version of the file. A file that changes while it is read fails with "Upload failed for

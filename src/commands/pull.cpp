@@ -3,8 +3,9 @@
 
 #include "api/api.hpp"
 #include "commands/commands.hpp"
-#include "commands/durable_writer.hpp"
+#include "commands/ordered_placer.hpp"
 #include "commands/sync_common.hpp"
+#include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
 #include "platform/signals.hpp"
 #include "support/output.hpp"
@@ -46,7 +47,7 @@ Status check_destination(const Pull& args, LocalTheme& theme, const ThemePath& p
   return support::ok();
 }
 
-Status download_and_write(api::ApiClient& client, LocalTheme& theme, DurableWriter& writer,
+Status download_and_write(api::ApiClient& client, LocalTheme& theme, OrderedPlacer& writer,
                           const ThemePath& path) {
   // Only one downloaded body is held at a time; it is released once its file is written.
   TRY_ASSIGN(bytes, api::download_file(client, path));
@@ -59,7 +60,7 @@ Status transfer_all(const Pull& args, const ResolvedConfig& config, api::ApiClie
                     const std::vector<ThemePath>& selected) {
   // Without --force the commit itself refuses to clobber a file created since the check.
   support::Progress shown(sync::progress_shown(config), "Pulling", selected.size());
-  DurableWriter writer(config, args.force ? Replace::yes : Replace::no, shown);
+  OrderedPlacer writer(config, args.force ? Replace::yes : Replace::no, shown);
   Status downloaded = support::ok();
   for (const ThemePath& path : selected) {
     downloaded = platform::check_not_stopped();

@@ -18,7 +18,8 @@
 // Paths that the program's theme path rules refuse get 422 and are never touched.
 //
 // Control endpoints for tests (never under the prefix, never logged, no token needed):
-//   GET  /__control/log       {"connections": N, "requests": [...]} since the last reset
+//   GET  /__control/log       {"connections": N, "requests": [...]} since the last reset; each
+//                             request's "at_ms" is when it arrived, in ms since the start
 //   POST /__control/reset     clears the log, the connection count, faults and generated files
 //   POST /__control/fault     JSON {"method","path","status","headers","body","delay_ms",
 //                             "truncate","after","skip","times"}: answers matching requests
@@ -128,6 +129,8 @@ class State {
     const std::string peer = request.remote_addr + ":" + std::to_string(request.remote_port);
     auto [it, added] = connections_.emplace(peer, static_cast<int>(connections_.size()) + 1);
     entry["connection"] = it->second;
+    const auto since_start = std::chrono::steady_clock::now() - started_;
+    entry["at_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count();
     log_.push_back(std::move(entry));
     return log_.size() - 1;
   }
@@ -193,6 +196,7 @@ class State {
   std::vector<Fault> faults_;
   std::map<std::string, std::uint64_t> generated_;
   std::map<std::string, TokenBucket> buckets_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 char generated_byte(std::uint64_t offset) {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "api/access.hpp"
-#include "platform/fs.hpp"
 #include "support/error.hpp"
 #include "support/http_client.hpp"
 #include "support/sha256.hpp"
+#include "workspace/local_theme.hpp"
 #include "workspace/theme_path.hpp"
 
 namespace mirelo::api {
@@ -85,24 +85,14 @@ class DownloadSink : public support::BodySink {
 // The same, written to `sink` as it arrives instead of held; returns the number of bytes.
 // Over 64 MiB it fails with the same message, part of the bytes already in the sink.
 Result<std::uint64_t> download_file(ApiClient& client, const workspace::ThemePath& path, DownloadSink& sink);
-// POST (missing) or PATCH (exists) of the local file `path`, opened by the caller, as it is
-// now: its size is held to the limits, and it is read whole before the request starts, as one
-// version of the file. A file that changes while it is read fails with "Upload failed for
-// {path}: File changed since it was scanned", and nothing is sent. Local errors name the file.
-Status upload_file(ApiClient& client, const workspace::ThemePath& path, platform::ReadableFile file,
-                   RemoteState remote);
-
-// What a scan read of a local file.
-struct ScannedContent {
-  std::uint64_t size = 0;
-  support::Digest digest{};
-};
-// The same for a file a scan has read: exactly the bytes it saw are sent, streamed from the
-// file while the request goes out. If the file no longer holds them, the upload fails with
-// "Upload failed for {path}: File changed since it was scanned" (abandoning the request
-// before its last byte, so the server commits nothing).
-Status upload_file(ApiClient& client, const workspace::ThemePath& path, platform::ReadableFile file,
-                   RemoteState remote, const ScannedContent& scanned);
+using ScannedContent = workspace::ScannedContent;
+// POST (missing) or PATCH (exists) of the theme's local file `path`, read as
+// LocalTheme::upload_body reads it: as one version of the file, or, with `scanned`, exactly
+// the bytes the scan read. A file that changed fails with "Upload failed for {path}: File
+// changed since it was scanned", and the server never receives it whole. Local errors name
+// the file and come before any request.
+Status upload_file(ApiClient& client, workspace::LocalTheme& theme, const workspace::ThemePath& path,
+                   RemoteState remote, const std::optional<ScannedContent>& scanned = std::nullopt);
 // True for the failure above.
 bool is_changed_since_scan(const support::Error& error);
 // DELETE; a 404 counts as success.

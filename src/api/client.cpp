@@ -88,11 +88,14 @@ Result<std::string> endpoint_url(const ApiClient& client, std::string_view endpo
 
 Status check_status(long status) {
   if (status >= 200 && status <= 299) return support::ok();
+  const auto failed = [status](std::string message) {
+    return fail(std::move(message), support::ErrorKind::http_status, status);
+  };
   if (status == 401 || status == 403)
-    return fail("HTTP " + support::status_with_reason(status) + ": theme token rejected or expired");
-  if (status == 404) return fail("HTTP 404: theme file or endpoint not found");
-  if (status == 422) return fail("HTTP 422: file validation failed (name 3–64 characters; content ≤5 MiB)");
-  return fail("Theme API returned HTTP " + support::status_with_reason(status));
+    return failed("HTTP " + support::status_with_reason(status) + ": theme token rejected or expired");
+  if (status == 404) return failed("HTTP 404: theme file or endpoint not found");
+  if (status == 422) return failed("HTTP 422: file validation failed (name 3–64 characters; content ≤5 MiB)");
+  return failed("Theme API returned HTTP " + support::status_with_reason(status));
 }
 
 Result<support::HttpResponse> send_request(ApiClient& client, const support::HttpRequest& request) {

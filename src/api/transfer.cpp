@@ -1,12 +1,9 @@
 // Single-file transfers: download, upload (POST new / PATCH existing), delete.
 
-#include <algorithm>
-#include <chrono>
 #include <optional>
 #include <string>
 
 #include "api/client_impl.hpp"
-#include "platform/fs.hpp"
 #include "workspace/theme_path.hpp"
 
 namespace mirelo::api {
@@ -18,55 +15,6 @@ using support::fail;
 constexpr std::uint64_t kDownloadLimit = 64ull * 1024 * 1024;
 // Success bodies of uploads and deletions are read (so the connection stays usable) and dropped.
 constexpr std::uint64_t kIgnoredBodyLimit = 1024 * 1024;
-
-constexpr std::string_view kChanged = "File changed since it was scanned";
-// Scanned files up to this size are read whole and checked before the request starts; larger
-// ones are streamed from the file, which saves holding and copying them.
-constexpr std::uint64_t kStreamAbove = 64 * 1024;
-
-// Sends the file's bytes while checking them: the size as it goes, and the scan's digest
-// before the last byte leaves, so a changed file never arrives complete.
-class CheckedFileStream final : public support::PartStream {
- public:
-  CheckedFileStream(platform::ReadableFile file, std::uint64_t size, const support::Digest& digest)
-      : file_(std::move(file)), size_(size), digest_(digest) {}
-
-  std::uint64_t size() const override { return size_; }
-
-  Result<std::size_t> read(std::span<char> buffer) override {
-    const std::uint64_t left = size_ - sent_;
-    if (left == 0) return 0;
-    TRY_ASSIGN(
-        got,
-        file_.read(buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)))));
-    if (got == 0) return fail(std::string(kChanged));  // shorter now
-    hash_.update(std::string_view(buffer.data(), got));
-    sent_ += got;
-    if (sent_ == size_) TRY(check_complete());
-    return got;
-  }
-
-  Status rewind() override {
-    TRY(file_.rewind());
-    hash_ = support::Sha256();
-    sent_ = 0;
-    return support::ok();
-  }
-
- private:
-  Status check_complete() {
-    char extra = 0;
-    TRY_ASSIGN(more, file_.read(std::span<char>(&extra, 1)));
-    if (more != 0 || hash_.finish() != digest_) return fail(std::string(kChanged));
-    return support::ok();
-  }
-
-  platform::ReadableFile file_;
-  std::uint64_t size_;
-  support::Digest digest_;
-  support::Sha256 hash_;
-  std::uint64_t sent_ = 0;
-};
 
 support::HttpRequest upload_request(ApiClient& client, const workspace::ThemePath& path, std::string method,
                                     std::string url, std::string bytes, support::PartStream* stream) {
@@ -112,59 +60,6 @@ Status send_upload(ApiClient& client, const workspace::ThemePath& path, std::str
   };
   TRY_ASSIGN(response, with_retries(client.impl().retry, path.view(), attempt));
   return check_status(response.status);
-}
-
-// A write in the same timestamp tick as a read would not show in the file's times (two
-// seconds on the coarsest file systems), so a file changed this recently is read twice.
-constexpr auto kSettleTime = std::chrono::seconds(2);
-
-// The whole file as one version of it, or nullopt when it changed while it was read: its
-// status must be the same after the read as when it was opened, and a file changed just
-// before must read the same a second time.
-Result<std::optional<std::string>> read_one_version(platform::ReadableFile& file) {
-  const auto started = std::chrono::system_clock::now();
-  TRY_ASSIGN(bytes, file.read_rest(workspace::kMaxThemeFileBytes));
-  TRY_ASSIGN(after, file.current_status());
-  if (!platform::same_state(file.status(), after) || bytes.size() != after.size) return std::nullopt;
-  if (started - std::max(after.modified, after.changed) >= kSettleTime) return bytes;
-  TRY(file.rewind());
-  TRY_ASSIGN(again, file.read_rest(workspace::kMaxThemeFileBytes));
-  TRY_ASSIGN(last, file.current_status());
-  if (again != bytes || !platform::same_state(after, last)) return std::nullopt;
-  return bytes;
-}
-
-// Sends the opened file: `scanned`, when given, is what its bytes must still be.
-Status upload_opened(ApiClient& client, const workspace::ThemePath& path, RemoteState remote,
-                     platform::ReadableFile file, const std::optional<ScannedContent>& scanned) {
-  const auto failed = [&path](support::Error error) {
-    return fail("Upload failed for " + path.str(), std::move(error));
-  };
-  const auto changed = [&failed] { return failed(support::Error(std::string(kChanged))); };
-  const std::uint64_t size = file.status().size;
-  TRY(workspace::check_file_limits(path.view(), size));
-  Status sent = support::ok();
-  if (!scanned) {
-    // Nothing vouches for the bytes, so they are read first, whole: a file rewritten while the
-    // request goes out must not arrive half old, half new.
-    auto read = read_one_version(file);
-    if (!read) return fail(workspace::naming_theme_file(read.error(), path));
-    if (!*read) return changed();
-    sent = send_upload(client, path, std::move(**read), remote);
-  } else if (size != scanned->size) {
-    return changed();
-  } else if (size <= kStreamAbove) {
-    auto bytes = file.read_rest(workspace::kMaxThemeFileBytes);
-    if (!bytes) return fail(workspace::naming_theme_file(bytes.error(), path));
-    if (bytes->size() != size || support::sha256(*bytes) != scanned->digest) return changed();
-    sent = send_upload(client, path, std::move(*bytes), remote);
-  } else {
-    // The scan's digest is checked before the last byte leaves, so the file is streamed.
-    CheckedFileStream stream(std::move(file), size, scanned->digest);
-    sent = send_upload(client, path, {}, remote, &stream);
-  }
-  if (!sent) return failed(std::move(sent).error());
-  return support::ok();
 }
 
 }  // namespace
@@ -214,19 +109,24 @@ Result<std::uint64_t> download_file(ApiClient& client, const workspace::ThemePat
   return response.body_bytes;
 }
 
-Status upload_file(ApiClient& client, const workspace::ThemePath& path, platform::ReadableFile file,
-                   RemoteState remote) {
-  return upload_opened(client, path, remote, std::move(file), std::nullopt);
-}
-
-Status upload_file(ApiClient& client, const workspace::ThemePath& path, platform::ReadableFile file,
-                   RemoteState remote, const ScannedContent& scanned) {
-  return upload_opened(client, path, remote, std::move(file), scanned);
+Status upload_file(ApiClient& client, workspace::LocalTheme& theme, const workspace::ThemePath& path,
+                   RemoteState remote, const std::optional<ScannedContent>& scanned) {
+  const auto failed = [&path](support::Error error) {
+    return fail("Upload failed for " + path.str(), std::move(error));
+  };
+  auto body = theme.upload_body(path, scanned);
+  if (!body) {
+    // A file that changed is this upload's failure; any other local problem is the file's own.
+    if (is_changed_since_scan(body.error())) return failed(std::move(body).error());
+    return fail(std::move(body).error());
+  }
+  auto sent = send_upload(client, path, std::move(body->bytes), remote, body->stream.get());
+  if (!sent) return failed(std::move(sent).error());
+  return support::ok();
 }
 
 bool is_changed_since_scan(const support::Error& error) {
-  return error.cause() != nullptr && error.cause()->cause() == nullptr &&
-         error.cause()->message() == kChanged;
+  return error.has_kind(support::ErrorKind::changed_since_scan);
 }
 
 Status delete_remote_file(ApiClient& client, const workspace::ThemePath& path) {

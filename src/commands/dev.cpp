@@ -113,14 +113,13 @@ void print_retry_notice(const support::Error& error) {
   support::log::notice(error.display() + "; retrying on next cycle");
 }
 
-// Uploads one file on a transfer's thread. With the root located (`root`), opening a file
+// Uploads one file on a transfer's thread. With the root located (`root`), reading a file
 // only reads the theme, and the remote set changes only between transfers.
 Status upload(Watch& watch, api::ApiClient& client, const Status& root, const ThemePath& path,
               const workspace::ScannedFile& scanned) {
   TRY(root);
-  TRY_ASSIGN(file, watch.theme.open(path));
   const auto state = watch.remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
-  return api::upload_file(client, path, std::move(file), state, {scanned.size, scanned.digest});
+  return api::upload_file(client, watch.theme, path, state, api::ScannedContent{scanned.size, scanned.digest});
 }
 
 using Upload = std::pair<ThemePath, workspace::ScannedFile>;

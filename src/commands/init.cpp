@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "commands/commands.hpp"
+#include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
 #include "support/output.hpp"
 #include "workspace/local_theme.hpp"

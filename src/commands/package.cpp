@@ -5,6 +5,7 @@
 #include "commands/commands.hpp"
 #include "commands/sync_common.hpp"
 #include "commands/zip_writer.hpp"
+#include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
 #include "platform/signals.hpp"
 #include "support/ordered_map.hpp"

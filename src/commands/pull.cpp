@@ -7,8 +7,9 @@
 #include "api/api.hpp"
 #include "api/transfer_pool.hpp"
 #include "commands/commands.hpp"
-#include "commands/durable_writer.hpp"
+#include "commands/ordered_placer.hpp"
 #include "commands/sync_common.hpp"
+#include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
 #include "platform/signals.hpp"
 #include "support/output.hpp"
@@ -99,7 +100,7 @@ Status transfer_all(const Pull& args, const ResolvedConfig& config, api::Transfe
                     LocalTheme& theme, const std::vector<ThemePath>& selected) {
   // Without --force the commit itself refuses to clobber a file created since the check.
   support::Progress shown(sync::progress_shown(config), "Pulling", selected.size());
-  DurableWriter writer(config, args.force ? Replace::yes : Replace::no, shown);
+  OrderedPlacer writer(config, args.force ? Replace::yes : Replace::no, shown);
   const Status downloaded = api::transfer_in_order(
       clients, selected.size(),
       [&](std::size_t index, api::ApiClient& client) -> support::Result<Downloaded> {

@@ -27,8 +27,7 @@ std::vector<ThemePath> deletion_list(const workspace::LocalTheme& theme, const s
 
 Status upload_one(api::ApiClient& client, workspace::LocalTheme& theme, const ThemePath& path,
                   api::RemoteState state) {
-  TRY_ASSIGN(file, theme.open(path));
-  return api::upload_file(client, path, std::move(file), state);
+  return api::upload_file(client, theme, path, state);
 }
 
 Status upload_all(const Push& args, const ResolvedConfig& config, api::TransferClients& clients,

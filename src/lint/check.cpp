@@ -67,7 +67,8 @@ std::string to_text(const std::vector<Diagnostic>& diagnostics) {
 
 Result<std::vector<Diagnostic>> collect_diagnostics(const workspace::Selection& selection, std::size_t workers) {
   TRY_ASSIGN(theme, workspace::LocalTheme::select(selection));
-  TRY_ASSIGN(files, theme.scan({.workers = workers}));
+  // Sizes only: the files that are checked are read below, and the rest need no reading.
+  TRY_ASSIGN(files, theme.scan({.content = workspace::ScanContent::size_only, .workers = workers}));
   std::vector<Diagnostic> findings;
   if (!has_layout(selection.path)) findings.push_back(error_at(kLayout, 1, "Missing required layout"));
   for (const auto& entry : files) {

@@ -1,8 +1,8 @@
 // All-or-nothing writes, built only from the calls in fs.hpp and shared by every platform.
+#include "platform/durable_write.hpp"
+
 #include <optional>
 #include <string>
-
-#include "platform/fs.hpp"
 
 namespace mirelo::platform {
 
@@ -20,10 +20,27 @@ fs::path temporary_sibling(const fs::path& destination) {
 // An I/O error keeps the system's text first, as scripts expect it, and then names the file.
 Status naming(Status status, const fs::path& path) {
   if (status) return status;
-  return support::fail(status.error().display(), support::Error(path.string()));
+  return support::fail(support::naming_path(status.error(), path.string()));
 }
 
 }  // namespace
+
+RemoveOnDrop::~RemoveOnDrop() {
+  if (!path_.empty()) (void)remove_file(path_);
+}
+
+Status write_new_file(const fs::path& path, std::string_view bytes,
+                      std::optional<std::uint32_t> exact_permissions) {
+  // A file that gets its final permissions later stays private until it is complete.
+  TRY_ASSIGN(file, NewFile::create_exclusive(path, exact_permissions ? 0600 : 0666));
+  RemoveOnDrop created(path);
+  TRY(file.write_all(bytes));
+  if (exact_permissions) TRY(file.set_permissions(*exact_permissions));
+  TRY(file.sync());
+  TRY(file.close());
+  created.hand_over();
+  return {};
+}
 
 struct StagedFile::State {
   fs::path destination;

@@ -127,60 +127,6 @@ class NewFile {
   OwnedHandle file_;
 };
 
-// Creates `path` exclusively (an existing name, a link included, makes it fail), writes
-// `bytes`, gives it `exact_permissions` when set (otherwise the system's default for a new
-// file), flushes it to stable storage and closes it. A file this call created is removed
-// again when a later step fails, so a failure leaves nothing behind.
-Status write_new_file(const fs::path& path, std::string_view bytes,
-                      std::optional<std::uint32_t> exact_permissions = std::nullopt);
-
-// A file this process created: dropping the guard removes it (ignoring failures) unless it
-// has been handed over.
-class RemoveOnDrop {
- public:
-  explicit RemoveOnDrop(fs::path path) : path_(std::move(path)) {}
-  RemoveOnDrop(RemoveOnDrop&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  RemoveOnDrop& operator=(RemoveOnDrop&&) = delete;
-  ~RemoveOnDrop();
-  // Keeps the file: it now belongs to someone else.
-  void hand_over() { path_.clear(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-enum class Replace { no, yes };
-
-// Writes through a hidden ".mirelo-{pid}-{name}.tmp" sibling that no scan ever selects, so a
-// write cut short leaves nothing that could be taken for the file; replaces an existing file
-// only with Replace::yes. Creates missing folders. An I/O failure reads "{system message}:
-// {path}", the path being the destination (or the folder that could not be created).
-Status write_file_atomically(const fs::path& destination, std::string_view bytes, Replace replace);
-
-// write_file_atomically in three steps, so the flush can run on another thread: write the
-// temporary sibling, flush it, then put it in place. Errors read as those of
-// write_file_atomically; a file dropped before commit() removes its temporary sibling.
-class StagedFile {
- public:
-  static Result<StagedFile> write(const fs::path& destination, std::string_view bytes);
-  // An empty temporary sibling, to be filled by append() before the flush.
-  static Result<StagedFile> create(const fs::path& destination);
-  Status append(std::string_view bytes);
-  StagedFile(StagedFile&& other) noexcept;
-  StagedFile& operator=(StagedFile&& other) noexcept;
-  ~StagedFile();
-  // Flushes the data and metadata to stable storage and closes the file.
-  Status flush();
-  Status commit(Replace replace);
-  const fs::path& destination() const;
-
- private:
-  struct State;
-  explicit StagedFile(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
-};
-
 // True when the file system at `directory` finds a name whatever the case of its letters, so
 // that two names differing only in case would be one file. A directory that does not exist yet
 // is judged by its nearest existing ancestor, whose rule new folders take. Always true on

@@ -9,21 +9,4 @@ Result<std::string> read_small_file(const fs::path& path) {
   return bytes;
 }
 
-RemoveOnDrop::~RemoveOnDrop() {
-  if (!path_.empty()) (void)remove_file(path_);
-}
-
-Status write_new_file(const fs::path& path, std::string_view bytes,
-                      std::optional<std::uint32_t> exact_permissions) {
-  // A file that gets its final permissions later stays private until it is complete.
-  TRY_ASSIGN(file, NewFile::create_exclusive(path, exact_permissions ? 0600 : 0666));
-  RemoveOnDrop created(path);
-  TRY(file.write_all(bytes));
-  if (exact_permissions) TRY(file.set_permissions(*exact_permissions));
-  TRY(file.sync());
-  TRY(file.close());
-  created.hand_over();
-  return {};
-}
-
 }  // namespace mirelo::platform

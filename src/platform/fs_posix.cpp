@@ -20,11 +20,14 @@ namespace mirelo::platform {
 
 namespace {
 
+support::ErrorKind kind_of_errno(int code) {
+  return code == ENOENT || code == ENOTDIR ? support::ErrorKind::not_found : support::ErrorKind::system;
+}
 support::Error os_error(int code) {
-  return support::Error(std::strerror(code));
+  return support::Error(std::strerror(code), kind_of_errno(code), code);
 }
 support::Error os_error(const std::error_code& code) {
-  return support::Error(code.message());
+  return support::Error(code.message(), kind_of_errno(code.value()), code.value());
 }
 
 FileKind kind_of(mode_t mode) {
@@ -77,11 +80,9 @@ bool exists(const fs::path& path) {
 }
 
 bool is_not_found(const support::Error& error) {
-  // The errors above are exactly the system's text, so the text identifies the cause; asking
-  // the file system again instead would race with whatever removed the file.
-  // A cause may only name the path the error is about ("{system message}: {path}").
-  if (error.cause() != nullptr && error.cause()->cause() != nullptr) return false;
-  return error.message() == std::strerror(ENOENT) || error.message() == std::strerror(ENOTDIR);
+  // The kind was set where the system call failed; asking the file system again instead
+  // would race with whatever removed the file.
+  return error.has_kind(support::ErrorKind::not_found);
 }
 
 namespace {

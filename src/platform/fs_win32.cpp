@@ -170,13 +170,9 @@ Result<std::string> read_any_file(const fs::path& path, std::optional<std::uint6
 }  // namespace
 
 bool is_not_found(const support::Error& error) {
-  // The errors here are exactly the system's text, so the text identifies the cause; asking
-  // the file system again instead would race with whatever removed the file.
-  // A cause may only name the path the error is about ("{system message}: {path}").
-  if (error.cause() != nullptr && error.cause()->cause() != nullptr) return false;
-  for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND})
-    if (error.message() == win32::error_of(code).message()) return true;
-  return false;
+  // The kind was set where the system call failed; asking the file system again instead
+  // would race with whatever removed the file.
+  return error.has_kind(support::ErrorKind::not_found);
 }
 
 namespace {
@@ -212,10 +208,10 @@ Result<std::pair<HANDLE, FileStatus>> open_regular_handle(const fs::path& path, 
 // was never found, so a scan treats it as removed rather than as a failure.
 template <typename T>
 Result<T> unless_vanished(Result<T> read, const fs::path& path) {
-  if (read || read.error().cause() != nullptr) return read;
-  const bool ambiguous = read.error().message() == win32::error_of(ERROR_ACCESS_DENIED).message() ||
-                         read.error().message() == win32::error_of(ERROR_INVALID_HANDLE).message() ||
-                         read.error().message() == win32::error_of(ERROR_DELETE_PENDING).message();
+  if (read || read.error().cause() != nullptr || read.error().kind() != support::ErrorKind::system) return read;
+  const long failure = read.error().code();
+  const bool ambiguous =
+      failure == ERROR_ACCESS_DENIED || failure == ERROR_INVALID_HANDLE || failure == ERROR_DELETE_PENDING;
   if (!ambiguous || ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return read;
   const DWORD code = ::GetLastError();
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)

@@ -44,8 +44,10 @@ support::Error error_of(std::uint32_t code) {
   // The table's texts end in a period and a line break; an error chain wants neither.
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
     text.pop_back();
-  if (text.empty()) return support::Error("Unknown error " + std::to_string(code));
-  return support::Error(narrow(text));
+  const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  const auto kind = missing ? support::ErrorKind::not_found : support::ErrorKind::system;
+  if (text.empty()) return support::Error("Unknown error " + std::to_string(code), kind, code);
+  return support::Error(narrow(text), kind, code);
 }
 
 support::Error last_error() {

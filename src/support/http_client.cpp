@@ -178,7 +178,9 @@ std::string duration_text(std::chrono::milliseconds limit) {
 }
 
 Error timeout(std::string what, std::chrono::milliseconds limit) {
-  return Error("Timeout was reached", Error(std::move(what) + " " + duration_text(limit)));
+  // Our own limits end the transfer, but to a caller it is libcurl's timeout like any other.
+  return Error("Timeout was reached", ErrorKind::transport, CURLE_OPERATION_TIMEDOUT,
+               Error(std::move(what) + " " + duration_text(limit)));
 }
 
 // The time limits that libcurl's own options cannot express: a whole wait (not each read)
@@ -254,8 +256,8 @@ std::string header_line(const HttpHeader& header) {
 
 Error transport_error(CURLcode code, const char* detail) {
   std::string summary = curl_easy_strerror(code);
-  if (detail[0] == '\0' || summary == detail) return Error(std::move(summary));
-  return Error(std::move(summary), Error(detail));
+  if (detail[0] == '\0' || summary == detail) return Error(std::move(summary), ErrorKind::transport, code);
+  return Error(std::move(summary), ErrorKind::transport, code, Error(detail));
 }
 
 }  // namespace
@@ -503,9 +505,9 @@ bool is_transient_failure(const Error& error) {
   static constexpr CURLcode kTransient[] = {CURLE_COULDNT_CONNECT, CURLE_SEND_ERROR,  CURLE_RECV_ERROR,
                                             CURLE_PARTIAL_FILE,    CURLE_GOT_NOTHING, CURLE_OPERATION_TIMEDOUT,
                                             CURLE_HTTP2,           CURLE_HTTP2_STREAM};
-  for (const CURLcode code : kTransient)
-    if (error.message() == curl_easy_strerror(code)) return true;
-  return false;
+  const auto code = error.code_of(ErrorKind::transport);
+  return code && std::find(std::begin(kTransient), std::end(kTransient), static_cast<CURLcode>(*code)) !=
+                     std::end(kTransient);
 }
 
 std::string status_with_reason(long status) {

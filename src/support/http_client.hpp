@@ -90,7 +90,7 @@ struct HttpResponse {
   std::string body;                              // at most body_limit + 1 bytes
   bool body_over_limit = false;                  // more than body_limit bytes arrived or were declared
   std::uint64_t body_bytes = 0;                  // body bytes taken, kept in `body` or given to the sink
-  std::optional<std::string> retry_after;        // the Retry-After header, when sent
+  std::optional<std::string> retry_after = std::nullopt;  // the Retry-After header, when sent
 };
 
 class HttpClient {
@@ -111,9 +111,10 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// True for a transport failure that a new attempt may not meet: a refused, reset or broken
-// connection, a response cut off or never sent, a time limit. False for a name that does not
-// resolve, a certificate refused, an abandoned request, and every error not from send().
+// True for a transport failure (ErrorKind::transport) that a new attempt may not meet: a
+// refused, reset or broken connection, a response cut off or never sent, a time limit. False
+// for a name that does not resolve, a certificate refused, an abandoned request, and every
+// error of another kind.
 bool is_transient_failure(const Error& error);
 
 // "404 Not Found"; an unknown code gives "599 <unknown status code>".

@@ -1,5 +1,6 @@
 // The apply process: the staged executable replaces the installed one with a copy of itself.
 
+#include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
 #include "support/log.hpp"
 #include "support/sha256.hpp"

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
 #include "support/log.hpp"
 #include "support/sha256.hpp"

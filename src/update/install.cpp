@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"

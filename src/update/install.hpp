@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
 #include "support/error.hpp"
 #include "update/manifest.hpp"

@@ -21,7 +21,8 @@ Result<std::string> trimmed_release_base(std::string_view base) {
 
 Result<std::string> take_bounded_body(support::HttpResponse response, std::uint64_t limit) {
   if (response.status < 200 || response.status > 299)
-    return fail("Update server returned HTTP " + support::status_with_reason(response.status));
+    return fail("Update server returned HTTP " + support::status_with_reason(response.status),
+                support::ErrorKind::http_status, response.status);
   const bool declared_over = response.declared_length && *response.declared_length > limit;
   if (declared_over || response.body_over_limit || response.body.size() > limit)
     return fail("Update response exceeds size limit");

@@ -1,12 +1,16 @@
 #pragma once
 // The local side of one command: the theme directory, its selection and its files.
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/fs.hpp"
 #include "support/error.hpp"
+#include "support/http_client.hpp"
+#include "support/sha256.hpp"
 #include "workspace/selection.hpp"
 #include "workspace/theme_path.hpp"
 #include "workspace/theme_root.hpp"
@@ -20,6 +24,19 @@ enum class Locate {
   below_root,
   // The theme directory as given joined with the path, as the scan walked it (check).
   as_scanned,
+};
+
+// What a scan read of a file that is to be uploaded.
+struct ScannedContent {
+  std::uint64_t size = 0;
+  support::Digest digest{};
+};
+
+// The bytes an upload sends: held whole, or, for a large file a scan vouched for, a stream
+// that checks them against the scan as they leave.
+struct UploadBody {
+  std::string bytes;
+  std::unique_ptr<support::PartStream> stream;  // when set, `bytes` is empty
 };
 
 // One per command. The selection is compiled when the object is made; the root is located at
@@ -50,6 +67,14 @@ class LocalTheme {
   // The whole file, held to the theme file limits again (it may have grown since a scan);
   // errors name the file as above.
   support::Result<std::string> read(const ThemePath& path, Locate how = Locate::below_root);
+  // The file below the root as one upload sends it. Its size is held to the limits. Without
+  // `scanned`, it is read whole first as one version: its status must not move during the
+  // read, and a file changed within kSettleTime must read the same twice. With `scanned`,
+  // exactly those bytes are sent (streamed, for a large file, and checked before the last
+  // byte leaves). Either way a file that changed fails with "File changed since it was
+  // scanned" (ErrorKind::changed_since_scan), from here or from the stream; other errors
+  // name the file.
+  support::Result<UploadBody> upload_body(const ThemePath& path, const std::optional<ScannedContent>& scanned);
   // Where the file is written: below the located root, never through a link.
   support::Result<fs::path> destination(const ThemePath& path);
 

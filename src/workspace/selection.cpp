@@ -113,7 +113,7 @@ class Walker {
     if (!entries) {
       // Removed since its parent was listed: like a vanished file, simply not there.
       if (platform::is_not_found(entries.error())) return support::ok();
-      return support::fail(entries.error().display(), support::Error(theme_prefix));
+      return support::fail(support::naming_path(entries.error(), theme_prefix));
     }
     for (const platform::DirectoryEntry& entry : *entries) {
       if (!support::is_valid_utf8(entry.name)) return support::fail("Non-UTF-8 filename");
@@ -134,7 +134,7 @@ class Walker {
         continue;
       }
       auto valid = validate_theme_path(theme_path);
-      if (!valid) return support::fail(valid.error().display(), support::Error(theme_path));
+      if (!valid) return support::fail(support::naming_path(valid.error(), theme_path));
       // Reading a FIFO or device would hang or never end; only plain files are theme files.
       if (entry.kind != platform::FileKind::regular)
         return support::fail("Not a regular file: " + theme_path);
@@ -154,9 +154,6 @@ class Walker {
 
 using Clock = std::chrono::system_clock;
 
-// A file changed this recently may change again within the same timestamp tick (two seconds
-// on the coarsest file systems) without its size or times showing it.
-constexpr auto kSettleTime = std::chrono::seconds(2);
 // Large files are hashed through a buffer of this size rather than read whole.
 constexpr std::size_t kReadChunk = 256 * 1024;
 
@@ -212,7 +209,7 @@ class Reader {
     // Deleted since the listing (an editor's scratch file, say): absent from this snapshot,
     // so a watcher sees a deletion, not a failure.
     if (platform::is_not_found(error)) return std::nullopt;
-    return support::fail(error.display(), support::Error(candidate.theme_path.str()));
+    return support::fail(support::naming_path(error, candidate.theme_path.str()));
   }
 
   bool due_for_reading(std::string_view theme_path) const {

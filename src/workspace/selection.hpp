@@ -1,6 +1,7 @@
 #pragma once
 // Which files take part in a command, and the scan of a local theme directory.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -38,6 +39,11 @@ struct SelectionMatcher {
 
 // The file that --ignore-settings leaves out.
 inline constexpr std::string_view kSettingsDataPath = "config/settings_data.json";
+
+// A write in the same timestamp tick as a read would not show in the file's size or times
+// (two seconds on the coarsest file systems), so a file changed this recently is not trusted
+// to stay what was read.
+inline constexpr auto kSettleTime = std::chrono::seconds(2);
 
 // What a scan saw of one selected file.
 struct ScannedFile {

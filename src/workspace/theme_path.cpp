@@ -94,7 +94,7 @@ fs::path ThemePath::local() const {
 }
 
 support::Error naming_theme_file(const support::Error& error, const ThemePath& path) {
-  return support::Error(error.display(), support::Error(path.str()));
+  return support::naming_path(error, path.str());
 }
 
 Status check_file_limits(std::string_view path, std::uint64_t size) {

@@ -69,9 +69,11 @@ Result<fs::path> resolve_theme_file(const ThemeRoot& root, const ThemePath& them
     if (!status) continue;
     if (status->kind == FileKind::symlink)
       return support::fail("Refusing to write through a symlink: " + current.string());
-    // A file where a folder is needed would stop the write half-way through a pull.
+    // A file where a folder is needed would stop the write half-way through a pull. For a
+    // reader the path is gone, as when the system answers ENOTDIR.
     if (current != destination && status->kind != FileKind::directory)
-      return support::fail("Not a directory", support::Error(current.string()));
+      return support::fail(
+          support::Error("Not a directory", support::ErrorKind::not_found, 0, support::Error(current.string())));
   }
   return current;
 }

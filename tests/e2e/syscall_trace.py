@@ -29,14 +29,15 @@ _DESCRIPTOR_PATH = re.compile(r"^\d+<(.*)>")  # an argument "5</dir/file>" (stra
 _TRACED = "openat,close,fsync,fdatasync,rename,renameat,renameat2,link,linkat"
 
 
-def traced_run(testcase, args, cwd, env=None, flush_delay_ms=0):
+def traced_run(testcase, args, cwd, env=None, flush_delay_ms=0, traced=_TRACED):
     """Runs `mirelo ARGS` under `strace -f`; returns (CompletedProcess, [Call]) with the calls in
-    the order they returned. `flush_delay_ms` holds every flush to disk that long."""
+    the order they returned. `flush_delay_ms` holds every flush to disk that long; `traced`
+    names the calls to watch."""
     log = testcase.tmp / "strace.log"
     env = dict(env or {})
     # LeakSanitizer inspects the process with ptrace at exit, which a traced process cannot allow.
     env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-    trace = [STRACE, "-f", "-qq", "-y", "-s", "4096", "-o", str(log), "-e", "trace=" + _TRACED]
+    trace = [STRACE, "-f", "-qq", "-y", "-s", "4096", "-o", str(log), "-e", "trace=" + traced]
     if flush_delay_ms:
         trace += ["-e", f"inject=fsync,fdatasync:delay_exit={flush_delay_ms * 1000}"]
     result = subprocess.run(trace + command(MIRELO, *args), cwd=str(cwd), env=scrubbed_environment(testcase.home, env),
@@ -75,3 +76,14 @@ def file_events(calls, directory):
         elif call.name in ("rename", "renameat", "renameat2", "link", "linkat") and strings[0] in created:
             events.append(FileEvent("move", strings[0], strings[1]))
     return events
+
+
+def bytes_read(calls, directory):
+    """Bytes that successful read calls got from each file below `directory` (real path)."""
+    below = os.path.realpath(directory) + os.sep
+    totals = {}
+    for call in calls:
+        descriptor = _DESCRIPTOR_PATH.match(call.args)
+        if call.name == "read" and descriptor and descriptor[1].startswith(below) and call.result.isdigit():
+            totals[descriptor[1]] = totals.get(descriptor[1], 0) + int(call.result)
+    return totals

@@ -5,7 +5,8 @@ import os
 import shutil
 import unittest
 
-from harness import MireloTestCase, linux_only
+from harness import MireloTestCase, linux_only, native_only
+from syscall_trace import STRACE, bytes_read, traced_run
 
 SUMMARY = "Checked JSON, section schemas and structure. Full Liquid semantics require Zedu support.\n"
 SCOPE = "JSON, section schemas, file limits and structure; no Liquid rendering"
@@ -86,6 +87,27 @@ class CheckTest(MireloTestCase):
         self.write("ignore-list", "templates/**\n")
         os.symlink(self.tmp / "ignore-list", root / ".themeignore")
         self.assertRun(self.mirelo("theme", "check", "--path", "theme"), stdout=SUMMARY, stderr="")
+
+
+    @linux_only("it watches the program's system calls with strace")
+    @native_only("strace would watch the emulator, whose own reads mix with the program's")
+    @unittest.skipUnless(STRACE, "strace is not installed (scripts/install-deps.sh installs it)")
+    def test_each_file_is_read_at_most_once(self):
+        # The scan only needs sizes: what is checked is read once, and the rest not at all.
+        files = {
+            "layout/theme.liquid": "{{ content_for_layout }}\n",
+            "config/settings_data.json": '{"current":{}}\n',
+            "sections/hero.liquid": '<h1></h1>\n{% schema %}\n{"name": "Hero"}\n{% endschema %}\n',
+            "assets/big.js": "x" * 300_000,
+        }
+        root = self.theme(files)
+        result, calls = traced_run(self, ["theme", "check", "--path", "theme"], self.tmp, traced="read")
+        self.assertRun(result, stdout=SUMMARY, stderr="")
+        real = os.path.realpath(root)
+        self.assertEqual(bytes_read(calls, root), {
+            os.path.join(real, "config/settings_data.json"): len(files["config/settings_data.json"]),
+            os.path.join(real, "sections/hero.liquid"): len(files["sections/hero.liquid"]),
+        })
 
 
 if __name__ == "__main__":

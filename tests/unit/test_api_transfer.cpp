@@ -56,9 +56,7 @@ workspace::ThemePath theme_path(std::string_view text) {
 support::Status upload_file(ApiClient& client, workspace::LocalTheme& theme, std::string_view text,
                             RemoteState remote, const std::optional<ScannedContent>& scanned = std::nullopt) {
   TRY_ASSIGN(path, workspace::validate_theme_path(text));
-  TRY_ASSIGN(file, theme.open(path));
-  if (scanned) return upload_file(client, path, std::move(file), remote, *scanned);
-  return upload_file(client, path, std::move(file), remote);
+  return upload_file(client, theme, path, remote, scanned);
 }
 
 support::Status upload_file(ApiClient& client, const fs::path& root, std::string_view text,
@@ -140,6 +138,8 @@ TEST_F(ApiTransfer, RequestSideUploadFailuresNameThePath) {
             "(name 3\u2013"
             "64 characters; content \u2264"
             "5 MiB)");
+  EXPECT_EQ(rejected.error().code_of(support::ErrorKind::http_status), 422);
+  EXPECT_FALSE(rejected.error().has_kind(support::ErrorKind::transport));
 
   ApiClient unreachable = client_for("http://127.0.0.1:" + std::to_string(closed_port()));
   auto refused = upload_file(unreachable, root_, "assets/theme.css", RemoteState::missing);
@@ -147,6 +147,8 @@ TEST_F(ApiTransfer, RequestSideUploadFailuresNameThePath) {
   EXPECT_TRUE(
       refused.error().display().starts_with("Upload failed for assets/theme.css: Couldn't connect to server"))
       << refused.error().display();
+  EXPECT_EQ(refused.error().code_of(support::ErrorKind::transport), 7);  // CURLE_COULDNT_CONNECT
+  EXPECT_FALSE(refused.error().has_kind(support::ErrorKind::http_status));
 }
 
 TEST_F(ApiTransfer, DownloadKeepsAtMost64MiB) {
@@ -195,9 +197,13 @@ TEST_F(ApiTransfer, DownloadMapsStatusesAndTransportFailures) {
   auto missing = download_file(client, theme_path("assets/gone.css"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "HTTP 404: theme file or endpoint not found");
+  EXPECT_EQ(missing.error().code_of(support::ErrorKind::http_status), 404);
+  // A remote 404 is not a local file that vanished.
+  EXPECT_FALSE(missing.error().has_kind(support::ErrorKind::not_found));
   auto cut = download_file(client, theme_path("assets/cut.css"));
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().display().starts_with("Transferred a partial file")) << cut.error().display();
+  EXPECT_EQ(cut.error().code_of(support::ErrorKind::transport), 18);  // CURLE_PARTIAL_FILE
 }
 
 template <class T>
@@ -362,6 +368,9 @@ TEST_F(ApiTransfer, FileChangedSinceTheScanIsNeverSentWhole) {
     EXPECT_EQ(uploaded.error().display(),
               "Upload failed for assets/theme.css: File changed since it was scanned");
     EXPECT_TRUE(is_changed_since_scan(uploaded.error()));
+    EXPECT_FALSE(platform::is_not_found(uploaded.error()));
+    // Context a caller adds on the way up does not hide what happened.
+    EXPECT_TRUE(is_changed_since_scan(support::Error("Cycle 3", support::Error("Watching", uploaded.error()))));
     EXPECT_TRUE(server.requests().empty());
 
     write("assets/other.css", "a{}");
@@ -369,6 +378,34 @@ TEST_F(ApiTransfer, FileChangedSinceTheScanIsNeverSentWhole) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(form_of(server.requests()[0]).ends_with("a{}\r\n--B--\r\n"));
   }
+}
+
+// A watcher uploads what its scan listed; a file deleted meanwhile (or whose folder was
+// replaced by a file) must read as gone, not as a failure to retry, however much context
+// the error gathered on its way up.
+TEST_F(ApiTransfer, AFileThatVanishedBeforeItsUploadIsNotFoundThroughAnyContext) {
+  write("assets/gone.css", "a{}");
+  write("snippets/x.liquid", "x");
+  auto theme = workspace::LocalTheme::whole(root_);
+  ASSERT_TRUE(theme.open(theme_path("assets/gone.css")));  // root located while the file was there
+  fs::remove(root_ / "assets/gone.css");
+  fs::remove_all(root_ / "snippets");
+  write("snippets", "now a file");
+  ScriptedServer server({});
+  ApiClient client = client_for(server.url());
+  for (const char* path : {"assets/gone.css", "snippets/x.liquid"}) {
+    SCOPED_TRACE(path);
+    auto uploaded = upload_file(client, theme, path, RemoteState::exists, scanned_as("a{}"));
+    ASSERT_FALSE(uploaded);
+    EXPECT_TRUE(platform::is_not_found(uploaded.error())) << uploaded.error().display();
+    EXPECT_FALSE(is_changed_since_scan(uploaded.error()));
+    const support::Error wrapped("Upload failed for " + std::string(path),
+                                 support::Error("cycle 2", uploaded.error()));
+    EXPECT_TRUE(platform::is_not_found(wrapped));
+  }
+  EXPECT_EQ(upload_file(client, theme, "assets/gone.css", RemoteState::exists).error().display(),
+            "No such file or directory: assets/gone.css");
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(ApiTransfer, UploadRefusesAFifoWithoutBlocking) {

@@ -47,9 +47,11 @@ TEST_F(ConfigFileTest, ReadsEveryKeyFromToml) {
             "\xEF\xBB\xBF# comment\n"
             "authorization = \"tok\"\ntoken_file = \"t.txt\"\nbase_url = \"https://a.example\"\n"
             "store = \"https://s.example\"\ntheme = \"Dawn\"\npreview_url = \"https://p.example\"\n"
-            "ssl_verify = true\n");
+            "ssl_verify = true\ntransfers = 8\nretries = 3\n");
   const auto config = read_config_file(path);
   ASSERT_TRUE(config) << config.error().display();
+  EXPECT_EQ(config->transfers, 8);
+  EXPECT_EQ(config->retries, 3);
   EXPECT_EQ(config->token, "tok");
   EXPECT_EQ(config->token_file, "t.txt");
   EXPECT_EQ(config->api_url, "https://a.example");
@@ -62,7 +64,8 @@ TEST_F(ConfigFileTest, ReadsEveryKeyFromToml) {
 TEST_F(ConfigFileTest, ReadsYamlWithCoreSchemaTypesAndNulls) {
   const auto path = write("config.yml",
                           "token: 'null'\napi_url: https://a.example\nstore: ~\ntheme:\n"
-                          "preview_url: \"yes\"\nssl_verify: TRUE\ntoken_file: !!str 12\n");
+                          "preview_url: \"yes\"\nssl_verify: TRUE\ntoken_file: !!str 12\n"
+                          "transfers: +8\nretries: 0\n");
   const auto config = read_config_file(path);
   ASSERT_TRUE(config) << config.error().display();
   EXPECT_EQ(config->token, "null");
@@ -72,6 +75,8 @@ TEST_F(ConfigFileTest, ReadsYamlWithCoreSchemaTypesAndNulls) {
   EXPECT_EQ(config->preview_url, "yes");
   EXPECT_EQ(config->ssl_verify, true);
   EXPECT_EQ(config->token_file, "12");
+  EXPECT_EQ(config->transfers, 8);
+  EXPECT_EQ(config->retries, 0);
 }
 
 TEST_F(ConfigFileTest, EmptyRecordsAreValid) {
@@ -113,6 +118,8 @@ TEST_F(ConfigFileTest, InvalidTomlGivesOneMessage) {
       {"duplicate", "theme = \"a\"\ntheme = \"b\"\n"},
       {"integer token", "token = 123\n"},
       {"string flag", "ssl_verify = \"true\"\n"},
+      {"string count", "transfers = \"8\"\n"},
+      {"fractional count", "retries = 1.5\n"},
       {"array", "store = [\"x\"]\n"},
       {"section", "[development]\ntoken = \"x\"\n"},
       {"dotted key", "token.value = \"x\"\n"},
@@ -144,6 +151,8 @@ TEST_F(ConfigFileTest, InvalidYamlGivesOneMessage) {
       {"number token", "token: 123\n"},
       {"float token", "token: 1.5e3\n"},
       {"hex token", "token: 0x1F\n"},
+      {"quoted count", "transfers: '8'\n"},
+      {"hex count", "transfers: 0x8\n"},
       {"boolean token", "token: false\n"},
       {"nested section", "development:\n  token: x\n"},
       {"list value", "store:\n  - x\n"},

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
 #include "test_scratch.hpp"
 

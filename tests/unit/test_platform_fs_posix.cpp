@@ -83,11 +83,11 @@ TEST(PlatformFs, NotFoundIsRecognisedFromTheErrorAlone) {
   EXPECT_TRUE(is_not_found(list_directory(dir / "missing").error()));
   EXPECT_FALSE(is_not_found(read_regular_file(dir / "dangling").error()));
   EXPECT_FALSE(is_not_found(read_file(dir.path()).error()));
-  EXPECT_FALSE(
-      is_not_found(mirelo::support::Error("Upload failed for a.css", read_file(dir / "missing").error())));
-  // Named the way callers name a file ("{system message}: {path}"), it is still not found.
-  EXPECT_TRUE(is_not_found(mirelo::support::Error(read_file(dir / "missing").error().display(),
-                                                  mirelo::support::Error("assets/missing.css"))));
+  // Named the way callers name a file ("{system message}: {path}") and wrapped in context,
+  // it is still not found.
+  const auto named = mirelo::support::naming_path(read_file(dir / "missing").error(), "assets/missing.css");
+  EXPECT_EQ(named.display(), "No such file or directory: assets/missing.css");
+  EXPECT_TRUE(is_not_found(mirelo::support::Error("Upload failed for a.css", named)));
 }
 
 // This machine's scratch file system keeps names apart by case; the probe must say so

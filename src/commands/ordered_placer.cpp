@@ -1,4 +1,4 @@
-#include "commands/durable_writer.hpp"
+#include "commands/ordered_placer.hpp"
 
 #include <new>
 #include <system_error>
@@ -30,7 +30,7 @@ Status guarded(Step&& step) {
 
 }  // namespace
 
-Status DurableWriter::submit(workspace::ThemePath path, platform::StagedFile file, std::uint64_t bytes) {
+Status OrderedPlacer::submit(workspace::ThemePath path, platform::StagedFile file, std::uint64_t bytes) {
   std::unique_lock lock(mutex_);
   progress_.wait(lock, [&] { return failure_ || pending_.size() < kMaxPending; });
   if (failure_) return support::fail(*failure_);
@@ -48,7 +48,7 @@ Status DurableWriter::submit(workspace::ThemePath path, platform::StagedFile fil
   return support::ok();
 }
 
-Status DurableWriter::finish() {
+Status OrderedPlacer::finish() {
   {
     std::unique_lock lock(mutex_);
     progress_.wait(lock, [&] { return pending_.empty() && !committing_; });
@@ -60,7 +60,7 @@ Status DurableWriter::finish() {
   return support::ok();
 }
 
-void DurableWriter::start_thread_if_needed() {
+void OrderedPlacer::start_thread_if_needed() {
   if (threads_.size() >= kFlushThreads || threads_.size() >= pending_.size()) return;
   try {
     threads_.emplace_back([this] { work(); });
@@ -69,7 +69,7 @@ void DurableWriter::start_thread_if_needed() {
   }
 }
 
-void DurableWriter::work() {
+void OrderedPlacer::work() {
   std::unique_lock lock(mutex_);
   while (true) {
     work_ready_.wait(lock, [&] { return closing_ || !queued_.empty(); });
@@ -78,14 +78,14 @@ void DurableWriter::work() {
   }
 }
 
-void DurableWriter::work_inline() {
+void OrderedPlacer::work_inline() {
   std::unique_lock lock(mutex_);
   while (!queued_.empty()) flush_next(lock);
 }
 
 // Flushes the first queued file, then puts in place what is ready in order. Called and
 // returns with the lock held.
-void DurableWriter::flush_next(std::unique_lock<std::mutex>& lock) {
+void OrderedPlacer::flush_next(std::unique_lock<std::mutex>& lock) {
   std::shared_ptr<Item> item = std::move(queued_.front());
   queued_.pop_front();
   const bool skip = failure_.has_value();
@@ -98,7 +98,7 @@ void DurableWriter::flush_next(std::unique_lock<std::mutex>& lock) {
 }
 
 // One thread at a time takes the flushed files off the front of the line, in order.
-void DurableWriter::commit_ready(std::unique_lock<std::mutex>& lock) {
+void OrderedPlacer::commit_ready(std::unique_lock<std::mutex>& lock) {
   if (committing_) return;
   committing_ = true;
   while (!pending_.empty() && pending_.front()->flushed) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
 #include "support/error.hpp"
 #include "support/progress.hpp"
@@ -22,13 +23,13 @@ namespace mirelo::commands {
 // flush them; each file is then put in place and its line printed strictly in the original
 // order, and only after its own flush. After the first failure nothing more is put in place:
 // the files still pending are removed.
-class DurableWriter {
+class OrderedPlacer {
  public:
-  DurableWriter(const config::ResolvedConfig& config, platform::Replace replace, support::Progress& shown)
+  OrderedPlacer(const config::ResolvedConfig& config, platform::Replace replace, support::Progress& shown)
       : config_(config), replace_(replace), shown_(shown) {}
-  DurableWriter(const DurableWriter&) = delete;
-  DurableWriter& operator=(const DurableWriter&) = delete;
-  ~DurableWriter() { (void)finish(); }
+  OrderedPlacer(const OrderedPlacer&) = delete;
+  OrderedPlacer& operator=(const OrderedPlacer&) = delete;
+  ~OrderedPlacer() { (void)finish(); }
 
   // Hands over a written file; waits while too many are pending. Fails with the earlier
   // file's error once one has failed (this file is then removed).

@@ -166,7 +166,7 @@ class InstallTest(MireloTestCase):
                 for name in expected:
                     self.assertRegex(body, r"(?<![\w-])" + re.escape(name) + r"(?![\w-])")
         variables = set(re.findall(r"\[env: (\w+)", self.grammar[""]["help"]))
-        self.assertEqual(len(variables), 6)
+        self.assertEqual(len(variables), 8)
         for variable in variables | {"MIRELO_AUTO_UPDATE", "MIRELO_UPDATE_URL", "CI", "MIRELO_JOBS", "MIRELO_DEBUG",
                                      "https_proxy", "HTTPS_PROXY", "NO_PROXY"}:
             self.assertIn(variable, sections["ENVIRONMENT"])

@@ -8,7 +8,7 @@ packages=(
   libcli11-dev libssl-dev libtomlplusplus-dev libyaml-dev
   nlohmann-json3-dev zlib1g-dev libidn2-dev libunistring-dev libc-ares-dev dpkg-dev libcpp-httplib-dev
   libgtest-dev
-  unzip zip openssl binutils strace
+  unzip zip openssl binutils strace clang-format
   python3-fusepy
 )
 if [[ "${1:-}" == "--bench" ]]; then packages+=(hyperfine nginx time); fi

@@ -8,11 +8,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=default
+usage() {
+  echo "usage: scripts/test.sh [--sanitize | --windows | --arm64]" >&2
+  exit 2
+}
+# A mistyped flag must not quietly run the default suite instead.
+[[ $# -le 1 ]] || usage
 case "${1:-}" in
+  "") ;;
   --sanitize) preset=sanitize ;;
   --tsan) preset=tsan ;;
   --windows) preset=windows ;;
   --arm64) preset=linux-arm64 ;;
+  *) usage ;;
 esac
 if [[ "$preset" == windows || "$preset" == linux-arm64 ]]; then
   scripts/install-deps.sh "$1"

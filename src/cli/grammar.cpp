@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -211,119 +212,142 @@ workspace::Selection read_selection(const SelectionOptions& o) {
   return selection;
 }
 
-struct PullOptions {
-  SelectionOptions selection;
-  Option* force;
-  Option* dry_run;
-};
+// How a subcommand's parsed options become its argument record.
+template <class Record>
+using ReadRecord = std::function<Record()>;
 
-PullOptions add_pull(App& app, OptionDetails& details) {
-  auto selection = add_selection(app, details);
-  return {selection,
-          flag_option(app, "--force",
-                      "Allow overwriting existing local files; unrelated local files are retained"),
-          details.note(flag_option(app, "--dry-run", ""), "Report what would be downloaded; write nothing")};
+// Each declares one command's options, in help order, and returns how to read them.
+
+ReadRecord<commands::Pull> pull_options(App& app, OptionDetails& details) {
+  const auto selection = add_selection(app, details);
+  const Option* force = flag_option(
+      app, "--force", "Allow overwriting existing local files; unrelated local files are retained");
+  const Option* dry_run =
+      details.note(flag_option(app, "--dry-run", ""), "Report what would be downloaded; write nothing");
+  return [=] {
+    return commands::Pull{
+        .selection = read_selection(selection), .force = flag_of(force), .dry_run = flag_of(dry_run)};
+  };
 }
 
-commands::Pull read_pull(const PullOptions& o) {
-  return {.selection = read_selection(o.selection), .force = flag_of(o.force), .dry_run = flag_of(o.dry_run)};
+ReadRecord<commands::Push> push_options(App& app, OptionDetails& details) {
+  const auto selection = add_selection(app, details);
+  const Option* dry_run = details.note(flag_option(app, "--dry-run", ""),
+                                       "Report what would be uploaded and deleted; change nothing remotely");
+  const Option* delete_remote =
+      flag_option(app, "--delete", "Remove selected remote files absent locally, after all uploads succeed");
+  const Option* yes =
+      flag_option(app, "--yes", "Required when --delete is supplied; inspect --dry-run first");
+  return [=] {
+    return commands::Push{.selection = read_selection(selection),
+                          .dry_run = flag_of(dry_run),
+                          .delete_remote = flag_of(delete_remote),
+                          .yes = flag_of(yes)};
+  };
 }
 
-struct PushOptions {
-  SelectionOptions selection;
-  Option* dry_run;
-  Option* delete_remote;
-  Option* yes;
-};
-
-PushOptions add_push(App& app, OptionDetails& details) {
-  auto selection = add_selection(app, details);
-  return {
-      selection,
-      details.note(flag_option(app, "--dry-run", ""),
-                   "Report what would be uploaded and deleted; change nothing remotely"),
-      flag_option(app, "--delete", "Remove selected remote files absent locally, after all uploads succeed"),
-      flag_option(app, "--yes", "Required when --delete is supplied; inspect --dry-run first")};
-}
-
-commands::Push read_push(const PushOptions& o) {
-  return {.selection = read_selection(o.selection),
-          .dry_run = flag_of(o.dry_run),
-          .delete_remote = flag_of(o.delete_remote),
-          .yes = flag_of(o.yes)};
-}
-
-struct DevOptions {
-  SelectionOptions selection;
-  Option* no_initial_push;
-  Option* delete_remote;
-  Option* interval;
-  Option* iterations;
-};
-
-DevOptions add_dev(App& app, OptionDetails& details) {
-  auto selection = add_selection(app, details);
-  return {
-      selection, flag_option(app, "--no-initial-push", "Watch only; do not upload all files on startup"),
-      flag_option(app, "--delete", "Propagate deletions of previously observed local files"),
-      details.note(
-          value_option(app, "--interval", "INTERVAL", "")->default_str("500")->check(unsigned_at_least(100)),
-          "Milliseconds between two polling cycles, at least 100"),
+ReadRecord<commands::Dev> dev_options(App& app, OptionDetails& details) {
+  const auto selection = add_selection(app, details);
+  const Option* no_initial_push =
+      flag_option(app, "--no-initial-push", "Watch only; do not upload all files on startup");
+  const Option* delete_remote =
+      flag_option(app, "--delete", "Propagate deletions of previously observed local files");
+  const Option* interval = details.note(
+      value_option(app, "--interval", "INTERVAL", "")->default_str("500")->check(unsigned_at_least(100)),
+      "Milliseconds between two polling cycles, at least 100");
+  const Option* iterations =
       value_option(app, "--iterations", "ITERATIONS", "Stop after N polling cycles (useful in automation)")
-          ->check(unsigned_at_least(0))};
+          ->check(unsigned_at_least(0));
+  return [=] {
+    commands::Dev dev{.selection = read_selection(selection),
+                      .no_initial_push = flag_of(no_initial_push),
+                      .delete_remote = flag_of(delete_remote),
+                      .iterations = std::nullopt};
+    // Both values passed the validator, so they parse.
+    if (auto text = text_of(interval)) dev.interval = *support::parse_u64(*text);
+    if (auto text = text_of(iterations)) dev.iterations = *support::parse_u64(*text);
+    return dev;
+  };
 }
 
-commands::Dev read_dev(const DevOptions& o) {
-  commands::Dev dev{.selection = read_selection(o.selection),
-                    .no_initial_push = flag_of(o.no_initial_push),
-                    .delete_remote = flag_of(o.delete_remote),
-                    .iterations = std::nullopt};
-  // Both values passed the validator, so they parse.
-  if (auto interval = text_of(o.interval)) dev.interval = *support::parse_u64(*interval);
-  if (auto iterations = text_of(o.iterations)) dev.iterations = *support::parse_u64(*iterations);
-  return dev;
-}
-
-struct InitOptions {
-  Option* path;
-  Option* source;
-};
-
-InitOptions add_init(App& app, OptionDetails& details) {
+ReadRecord<commands::Init> init_options(App& app, OptionDetails& details) {
   Option* path = app.add_option("PATH")->default_str("my-theme");
   details.kind(details.note(path, "Directory to create the theme in"), ValueKind::directory);
-  return {path,
-          details.kind(value_option(app, "--source", "SOURCE",
-                                    "Copy a local theme directory; never needs git or another executable"),
-                       ValueKind::directory)};
+  const Option* source =
+      details.kind(value_option(app, "--source", "SOURCE",
+                                "Copy a local theme directory; never needs git or another executable"),
+                   ValueKind::directory);
+  return [=] {
+    commands::Init init;
+    if (auto given = path_of(path)) init.path = std::move(*given);
+    init.source = path_of(source);
+    return init;
+  };
 }
 
-commands::Init read_init(const InitOptions& o) {
-  commands::Init init;
-  if (auto path = path_of(o.path)) init.path = std::move(*path);
-  init.source = path_of(o.source);
-  return init;
-}
-
-struct PackageOptions {
-  SelectionOptions selection;
-  Option* output;
-  Option* force;
-};
-
-PackageOptions add_package(App& app, OptionDetails& details) {
-  auto selection = add_selection(app, details);
+ReadRecord<commands::Package> package_options(App& app, OptionDetails& details) {
+  const auto selection = add_selection(app, details);
   Option* output = value_option(app, "--output", "OUTPUT", "")->default_str("theme.zip");
   details.kind(details.note(output, "Path of the ZIP archive to write"), ValueKind::file);
-  return {selection, output,
-          details.note(flag_option(app, "--force", ""), "Replace an existing archive at the output path")};
+  const Option* force =
+      details.note(flag_option(app, "--force", ""), "Replace an existing archive at the output path");
+  return [=] {
+    commands::Package package{.selection = read_selection(selection), .force = flag_of(force)};
+    if (auto given = path_of(output)) package.output = std::move(*given);
+    return package;
+  };
 }
 
-commands::Package read_package(const PackageOptions& o) {
-  commands::Package package{.selection = read_selection(o.selection), .force = flag_of(o.force)};
-  if (auto output = path_of(o.output)) package.output = std::move(*output);
-  return package;
+template <class Record>
+ReadRecord<Record> selection_options(App& app, OptionDetails& details) {
+  return [selection = add_selection(app, details)] { return Record{read_selection(selection)}; };
 }
+
+template <class Record>
+ReadRecord<Record> no_options(App& /*app*/, OptionDetails& /*details*/) {
+  return [] { return Record{}; };
+}
+
+// Commands that work through files or requests take a stop signal (Ctrl+C, kill, hang-up) as
+// a request to stop cleanly, checked before each file or request, abandoning a transfer in
+// progress: no file is left half-written, no progress line left drawn, and a check or
+// comparison ends with the interruption instead of a verdict. The runner routes the signals.
+enum class StopHandler { none, needed };
+
+template <class Record>
+struct CommandRow {
+  const char* name;
+  const char* description;
+  StopHandler stop_handler;
+  ReadRecord<Record> (*options)(App& app, OptionDetails& details);
+};
+
+// The subcommands of `theme` in the order of the help listing. A new command is its record
+// and entry (commands/commands.hpp), its file, its options function above and its row here.
+constexpr std::tuple kThemeCommands{
+    CommandRow<commands::Pull>{"pull", "Download files; overwrite existing local files only with --force",
+                               StopHandler::needed, pull_options},
+    CommandRow<commands::Push>{"push", "Create or PATCH remote files without a delete/recreate gap",
+                               StopHandler::needed, push_options},
+    CommandRow<commands::Dev>{"dev", "Sync changes by content hash; optionally propagate local deletions",
+                              StopHandler::needed, dev_options},
+    CommandRow<commands::Info>{"info",
+                               "Show configuration and authenticated remote file count (never prints token)",
+                               StopHandler::none, no_options<commands::Info>},
+    CommandRow<commands::Open>{"open",
+                               "Print an explicitly configured preview URL (does not activate a theme)",
+                               StopHandler::none, no_options<commands::Open>},
+    CommandRow<commands::Init>{"init", "Create a minimal Halvaro theme, or copy a local starter",
+                               StopHandler::none, init_options},
+    CommandRow<commands::Check>{"check", "Check JSON, section schemas and theme structure locally",
+                                StopHandler::needed, selection_options<commands::Check>},
+    CommandRow<commands::Package>{"package", "Create a ZIP archive containing only selected theme files",
+                                  StopHandler::needed, package_options},
+    CommandRow<commands::Files>{"files", "List files inside the token's theme (not all shop themes)",
+                                StopHandler::none, no_options<commands::Files>},
+    CommandRow<commands::Diff>{"diff", "Compare local content with remote content", StopHandler::needed,
+                               selection_options<commands::Diff>},
+};
 
 // ---- the whole grammar
 
@@ -366,6 +390,8 @@ class CommandLine {
   void add_help_command(App& parent);
   void add_version_flag();
   void add_theme_commands(App& theme);
+  template <class Record>
+  void add_theme_command(App& theme, const CommandRow<Record>& row);
   void add_reserved_commands(App& theme);
 
   std::string help_of(const App* app) const {
@@ -423,12 +449,11 @@ CommandLine::CommandLine(const std::vector<std::string>& args, Tree tree)
 
   App* download = root_.add_subcommand("download", "Legacy alias for theme pull")->group("");
   if (named("download"))
-    leaf(download, [o = add_pull(*download, *details_)] { return Command{Download{read_pull(o)}}; });
+    leaf(download, [read = pull_options(*download, *details_)] { return Command{Download{read()}}; });
   App* upload = root_.add_subcommand("upload", "Legacy alias for theme push")->group("");
-  if (named("upload"))
-    leaf(upload, [o = add_push(*upload, *details_)] { return Command{Upload{read_push(o)}}; });
+  if (named("upload")) leaf(upload, [read = push_options(*upload, *details_)] { return Command{Upload{read()}}; });
   App* watch = root_.add_subcommand("watch", "Legacy alias for theme dev --no-initial-push")->group("");
-  if (named("watch")) leaf(watch, [o = add_dev(*watch, *details_)] { return Command{Watch{read_dev(o)}}; });
+  if (named("watch")) leaf(watch, [read = dev_options(*watch, *details_)] { return Command{Watch{read()}}; });
 
   add_help_command(root_);
   // Set last: subcommands created earlier would otherwise inherit both.
@@ -461,43 +486,17 @@ void CommandLine::add_help_command(App& parent) {
   help_commands_.push_back({help, names});
 }
 
-template <class Options, class Read, class Wrap>
-auto theme_leaf(Options options, Read read, Wrap wrap) {
-  return [options, read, wrap] { return Command{Theme{wrap(read(options))}}; };
-}
-
 void CommandLine::add_theme_commands(App& theme) {
-  auto as_is = [](auto args) { return ThemeCommand{std::move(args)}; };
-  App* pull =
-      theme.add_subcommand("pull", "Download files; overwrite existing local files only with --force");
-  if (named("pull")) leaf(pull, theme_leaf(add_pull(*pull, *details_), read_pull, as_is));
-  App* push = theme.add_subcommand("push", "Create or PATCH remote files without a delete/recreate gap");
-  if (named("push")) leaf(push, theme_leaf(add_push(*push, *details_), read_push, as_is));
-  App* dev =
-      theme.add_subcommand("dev", "Sync changes by content hash; optionally propagate local deletions");
-  if (named("dev")) leaf(dev, theme_leaf(add_dev(*dev, *details_), read_dev, as_is));
-  leaf(theme.add_subcommand("info",
-                            "Show configuration and authenticated remote file count (never prints token)"),
-       [] { return Command{Theme{Info{}}}; });
-  leaf(theme.add_subcommand("open", "Print an explicitly configured preview URL (does not activate a theme)"),
-       [] { return Command{Theme{Open{}}}; });
-  App* init = theme.add_subcommand("init", "Create a minimal Halvaro theme, or copy a local starter");
-  if (named("init")) leaf(init, theme_leaf(add_init(*init, *details_), read_init, as_is));
-  App* check = theme.add_subcommand("check", "Check JSON, section schemas and theme structure locally");
-  if (named("check"))
-    leaf(check, theme_leaf(add_selection(*check, *details_), read_selection,
-                           [](auto s) { return ThemeCommand{Check{s}}; }));
-  App* package = theme.add_subcommand("package", "Create a ZIP archive containing only selected theme files");
-  if (named("package")) leaf(package, theme_leaf(add_package(*package, *details_), read_package, as_is));
-  leaf(theme.add_subcommand("files", "List files inside the token's theme (not all shop themes)"),
-       [] { return Command{Theme{Files{}}}; });
-  App* diff = theme.add_subcommand("diff", "Compare local content with remote content");
-  if (named("diff"))
-    leaf(diff, theme_leaf(add_selection(*diff, *details_), read_selection,
-                          [](auto s) { return ThemeCommand{Diff{s}}; }));
+  std::apply([&](const auto&... row) { (add_theme_command(theme, row), ...); }, kThemeCommands);
   add_reserved_commands(theme);
   add_help_command(theme);
   theme.require_subcommand(1);
+}
+
+template <class Record>
+void CommandLine::add_theme_command(App& theme, const CommandRow<Record>& row) {
+  App* app = theme.add_subcommand(row.name, row.description);
+  if (named(row.name)) leaf(app, [read = row.options(*app, *details_)] { return Command{Theme{read()}}; });
 }
 
 // Reserved commands are real subcommands without arguments; a two-word name
@@ -667,6 +666,18 @@ std::variant<Cli, ParseExit> CommandLine::parse(const std::vector<std::string>& 
 }
 
 }  // namespace
+
+bool needs_stop_handler(const ThemeCommand& command) {
+  return std::visit(
+      [](const auto& args) {
+        using Record = std::decay_t<decltype(args)>;
+        if constexpr (std::is_same_v<Record, Unavailable>)
+          return false;
+        else
+          return std::get<CommandRow<Record>>(kThemeCommands).stop_handler == StopHandler::needed;
+      },
+      command);
+}
 
 std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args) {
   // A version request on its own needs no grammar: answering it here spares the most

@@ -9,28 +9,23 @@
 #include "cli/reserved.hpp"
 #include "commands/commands.hpp"
 #include "config/config.hpp"
-#include "workspace/selection.hpp"
 
 namespace mirelo::cli {
 
 namespace fs = std::filesystem;
 
-struct Info {};
-struct Open {};
-struct Files {};
-struct Check {
-  workspace::Selection selection;
-};
-struct Diff {
-  workspace::Selection selection;
-};
 struct Unavailable {
   const ReservedCommand* command = nullptr;
 };
 
-// One subcommand of `theme`, in the order of the theme help listing.
-using ThemeCommand = std::variant<commands::Pull, commands::Push, commands::Dev, Info, Open, commands::Init,
-                                  Check, commands::Package, Files, Diff, Unavailable>;
+// One subcommand of `theme`: a record with a row in the command table (grammar.cpp) and an
+// entry `commands::run`, or a reserved command.
+using ThemeCommand = std::variant<commands::Pull, commands::Push, commands::Dev, commands::Info,
+                                  commands::Open, commands::Init, commands::Check, commands::Package,
+                                  commands::Files, commands::Diff, Unavailable>;
+
+// Whether the command's row asks for stop signals to be routed to the stop flag while it runs.
+bool needs_stop_handler(const ThemeCommand& command);
 
 struct Update {
   bool check = false;

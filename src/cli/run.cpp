@@ -3,7 +3,6 @@
 #include <variant>
 
 #include "commands/commands.hpp"
-#include "lint/check.hpp"
 #include "platform/signals.hpp"
 #include "support/output.hpp"
 #include "update/update.hpp"
@@ -25,16 +24,7 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 
 Status dispatch(const ThemeCommand& command, const ResolvedConfig& config) {
   return std::visit(Overloaded{
-                        [&](const commands::Pull& args) { return commands::pull(args, config); },
-                        [&](const commands::Push& args) { return commands::push(args, config); },
-                        [&](const commands::Dev& args) { return commands::dev(args, config); },
-                        [&](const Info&) { return commands::info(config); },
-                        [&](const Open&) { return commands::open(config); },
-                        [&](const commands::Init& args) { return commands::init(args, config); },
-                        [&](const Check& args) { return lint::check(args.selection, config); },
-                        [&](const commands::Package& args) { return commands::package(args, config); },
-                        [&](const Files&) { return commands::files(config); },
-                        [&](const Diff& args) { return commands::diff(args.selection, config); },
+                        [&](const auto& args) { return commands::run(args, config); },
                         [&](const Unavailable& reserved) -> Status {
                           return support::fail(unavailable_command_error(reserved.command->name,
                                                                          reserved.command->capability));
@@ -43,7 +33,16 @@ Status dispatch(const ThemeCommand& command, const ResolvedConfig& config) {
                     command);
 }
 
+// The one place that routes stop signals to the stop flag, for the commands whose rows ask
+// for it and for an update's installation.
+Status route_stop_signals() {
+  if (auto installed = platform::install_stop_handler(); !installed)
+    return support::fail("Unexpected system error", installed.error());
+  return support::ok();
+}
+
 Status run_update(const Update& update, bool json, const update::UpdateEnvironment& environment) {
+  if (!update.check) TRY(route_stop_signals());
   TRY_ASSIGN(report, update::run_update(update.check ? update::CheckOnly::yes : update::CheckOnly::no,
                                         update::Automatic::no, environment));
   // The report's JSON keeps a fixed key order, so it arrives formatted and goes out as text.
@@ -55,7 +54,9 @@ Status run_update(const Update& update, bool json, const update::UpdateEnvironme
 Status run_then_auto_update(const Cli& cli, const ThemeCommand& command, const ProgramSwitches& switches) {
   TRY(run_theme_command(command, cli.connection, switches.config));
   // After a stop request (a dev loop ended by Ctrl+C, say) the user wants out, not an update.
-  if (!cli.no_auto_update && !platform::stop_requested()) update::run_automatic_update(switches.update);
+  if (cli.no_auto_update || platform::stop_requested()) return support::ok();
+  // Without the stop handler the update is skipped, as it would be had the installation failed.
+  if (route_stop_signals()) update::run_automatic_update(switches.update);
   return support::ok();
 }
 
@@ -71,6 +72,7 @@ commands::Dev watch_as_dev(const Watch& watch) {
 Status run_theme_command(const ThemeCommand& command, const config::Connection& connection,
                          const config::Environment& environment) {
   TRY_ASSIGN(config, config::resolve_config(connection, environment));
+  if (needs_stop_handler(command)) TRY(route_stop_signals());
   return dispatch(command, config);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The theme commands: each takes its argument record and the resolved configuration,
-// prints its result through emit_result, and returns success or an error.
+// The theme commands: each is an argument record and its entry `run`, which takes the record
+// and the resolved configuration, prints its result through emit_result, and returns success
+// or an error. One overload per record lets the runner dispatch with one visit, and a record
+// without its entry does not compile.
 
 #include <cstdint>
 #include <filesystem>
@@ -49,14 +51,29 @@ struct Package {
   bool force = false;
 };
 
-Status pull(const Pull& args, const ResolvedConfig& config);
-Status push(const Push& args, const ResolvedConfig& config);
-Status dev(const Dev& args, const ResolvedConfig& config);
-Status info(const ResolvedConfig& config);
-Status open(const ResolvedConfig& config);
-Status files(const ResolvedConfig& config);
-Status diff(const Selection& selection, const ResolvedConfig& config);
-Status init(const Init& args, const ResolvedConfig& config);
-Status package(const Package& args, const ResolvedConfig& config);
+struct Check {
+  Selection selection;
+};
+
+struct Diff {
+  Selection selection;
+};
+
+// Commands without arguments of their own.
+struct Info {};
+struct Open {};
+struct Files {};
+
+Status run(const Pull& args, const ResolvedConfig& config);
+Status run(const Push& args, const ResolvedConfig& config);
+Status run(const Dev& args, const ResolvedConfig& config);
+Status run(const Info& args, const ResolvedConfig& config);
+Status run(const Open& args, const ResolvedConfig& config);
+Status run(const Init& args, const ResolvedConfig& config);
+// Prints the diagnostics; fails with "Theme checks failed" when there are any. Lives in lint/.
+Status run(const Check& args, const ResolvedConfig& config);
+Status run(const Package& args, const ResolvedConfig& config);
+Status run(const Files& args, const ResolvedConfig& config);
+Status run(const Diff& args, const ResolvedConfig& config);
 
 }  // namespace mirelo::commands

@@ -239,9 +239,7 @@ Result<Watch> start_watch(const Dev& args, const ResolvedConfig& config) {
 
 }  // namespace
 
-Status dev(const Dev& args, const ResolvedConfig& config) {
-  // From the start, so a stop during start-up or the initial push ends the command cleanly.
-  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
+Status run(const Dev& args, const ResolvedConfig& config) {
   TRY_ASSIGN(watch, start_watch(args, config));
   if (!args.no_initial_push) TRY(initial_push(watch));
   TRY(emit_watching(watch));

@@ -42,9 +42,8 @@ struct Fetched {
 
 }  // namespace
 
-Status diff(const Selection& selection, const ResolvedConfig& config) {
-  // A stop ends the comparison before its next download, abandoning one in progress.
-  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
+Status run(const Diff& args, const ResolvedConfig& config) {
+  const Selection& selection = args.selection;
   TRY_ASSIGN(theme, workspace::LocalTheme::select(selection));
   TRY_ASSIGN(local, theme.scan({.workers = config.workers}));
   TRY_ASSIGN(clients, sync::transfer_clients(config));

@@ -18,7 +18,7 @@ support::JsonValue text_or_null(const std::optional<std::string>& value) {
 
 }  // namespace
 
-Status info(const ResolvedConfig& config) {
+Status run(const Info&, const ResolvedConfig& config) {
   TRY_ASSIGN(client, api::build_api_client(config));
   TRY_ASSIGN(remote, api::list_remote_files(client));
   const support::JsonValue result{
@@ -33,7 +33,7 @@ Status info(const ResolvedConfig& config) {
   return support::emit_result(config.json, result, support::to_pretty_json(result));
 }
 
-Status files(const ResolvedConfig& config) {
+Status run(const Files&, const ResolvedConfig& config) {
   TRY_ASSIGN(client, api::build_api_client(config));
   TRY_ASSIGN(remote, api::list_remote_files(client));
   // An empty theme prints nothing at all in text mode.

@@ -77,7 +77,7 @@ Status copy_theme(const fs::path& source, LocalTheme& theme, std::size_t workers
 
 }  // namespace
 
-Status init(const Init& args, const ResolvedConfig& config) {
+Status run(const Init& args, const ResolvedConfig& config) {
   const std::string shown = args.path.string();
   // An empty destination would mean the current directory, which always exists.
   if (args.path.empty()) return support::fail("Invalid destination root");

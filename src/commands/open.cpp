@@ -5,7 +5,7 @@ namespace mirelo::commands {
 
 // Only prints what the user configured: the API has no way to preview an arbitrary
 // theme, so nothing is requested and no token is needed.
-Status open(const ResolvedConfig& config) {
+Status run(const Open&, const ResolvedConfig& config) {
   if (!config.preview_url)
     return support::fail(
         "Set --preview-url to the exact sandbox URL from your shop admin. The API cannot preview an "

@@ -34,6 +34,9 @@ Status OrderedPlacer::submit(workspace::ThemePath path, platform::StagedFile fil
   std::unique_lock lock(mutex_);
   progress_.wait(lock, [&] { return failure_ || pending_.size() < kMaxPending; });
   if (failure_) return support::fail(*failure_);
+  // Once per folder: what killed runs left there goes before this run adds its own files.
+  if (const fs::path folder = file.destination().parent_path(); swept_.insert(folder).second)
+    platform::remove_stale_temporaries(folder);
   auto item = std::make_shared<Item>(Item{std::move(path), std::move(file), bytes});
   pending_.push_back(item);
   queued_.push_back(std::move(item));

@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,8 @@
 #include "workspace/theme_path.hpp"
 
 namespace mirelo::commands {
+
+namespace fs = std::filesystem;
 
 // The main thread downloads each file and writes its temporary sibling; the flush threads
 // flush them; each file is then put in place and its line printed strictly in the original
@@ -63,6 +67,7 @@ class OrderedPlacer {
   std::optional<support::Error> failure_;
   bool committing_ = false;
   bool closing_ = false;
+  std::set<fs::path> swept_;  // folders cleared of stale temporary files
   std::vector<std::jthread> threads_;
 };
 

@@ -121,8 +121,7 @@ Result<std::uint64_t> build_archive(workspace::LocalTheme& theme, const Selected
 
 }  // namespace
 
-Status package(const Package& args, const ResolvedConfig& config) {
-  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
+Status run(const Package& args, const ResolvedConfig& config) {
   TRY_ASSIGN(theme, workspace::LocalTheme::select(args.selection));
   // The files are read once, when they are archived; the scan only finds them.
   TRY_ASSIGN(files, theme.scan({.content = workspace::ScanContent::size_only, .workers = config.workers}));
@@ -130,6 +129,7 @@ Status package(const Package& args, const ResolvedConfig& config) {
   TRY_ASSIGN(target, choose_target(args));
   TRY(check_sources(theme, files, target.path));
   TRY_ASSIGN(staged, platform::StagedFile::create(target.path));
+  platform::remove_stale_temporaries(target.path.parent_path());
   TRY_ASSIGN(bytes, build_archive(theme, files, staged, config.workers, sync::progress_shown(config)));
   TRY(staged.flush());
   TRY(staged.commit(target.replace));

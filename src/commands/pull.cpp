@@ -118,10 +118,7 @@ Status transfer_all(const Pull& args, const ResolvedConfig& config, api::Transfe
 
 }  // namespace
 
-Status pull(const Pull& args, const ResolvedConfig& config) {
-  // Ctrl+C, kill or a hang-up ends the pull between two files (abandoning a download in
-  // progress), so the file being written is either complete or not there at all.
-  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
+Status run(const Pull& args, const ResolvedConfig& config) {
   TRY_ASSIGN(theme, LocalTheme::select(args.selection));
   TRY_ASSIGN(clients, sync::transfer_clients(config));
   TRY_ASSIGN(remote, platform::unless_stopped(api::list_remote_files(clients.main())));

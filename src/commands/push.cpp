@@ -83,10 +83,7 @@ Status delete_all(const Push& args, const ResolvedConfig& config, api::TransferC
 
 }  // namespace
 
-Status push(const Push& args, const ResolvedConfig& config) {
-  // Ctrl+C, kill or a hang-up ends the push before its next request, abandoning one in
-  // progress, instead of killing it with its progress line still drawn.
-  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
+Status run(const Push& args, const ResolvedConfig& config) {
   TRY_ASSIGN(theme, workspace::LocalTheme::select(args.selection));
   // The upload reads each file (and holds it to the limits) as it sends it; the scan only
   // finds the files, so each is read once.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "commands/commands.hpp"
 #include "lint/rules.hpp"
 #include "platform/fs.hpp"
 #include "platform/signals.hpp"
@@ -78,13 +79,15 @@ Result<std::vector<Diagnostic>> collect_diagnostics(const workspace::Selection& 
   return findings;
 }
 
-Status check(const workspace::Selection& selection, const config::ResolvedConfig& config) {
-  // A stop ends the check before its next file, with the interruption instead of a verdict.
-  if (!platform::install_stop_handler()) return support::fail("Unexpected system error");
-  TRY_ASSIGN(diagnostics, collect_diagnostics(selection, config.workers));
-  TRY(support::emit_result(config.json, to_json(diagnostics), to_text(diagnostics)));
+}  // namespace mirelo::lint
+
+namespace mirelo::commands {
+
+Status run(const Check& args, const ResolvedConfig& config) {
+  TRY_ASSIGN(diagnostics, lint::collect_diagnostics(args.selection, config.workers));
+  TRY(support::emit_result(config.json, lint::to_json(diagnostics), lint::to_text(diagnostics)));
   if (!diagnostics.empty()) return support::fail("Theme checks failed");
   return support::ok();
 }
 
-}  // namespace mirelo::lint
+}  // namespace mirelo::commands

@@ -22,7 +22,5 @@ struct Diagnostic {
 // fails on scan or read errors.
 support::Result<std::vector<Diagnostic>> collect_diagnostics(const workspace::Selection& selection,
                                                              std::size_t workers = 1);
-// Prints the diagnostics; fails with "Theme checks failed" when there are any.
-support::Status check(const workspace::Selection& selection, const config::ResolvedConfig& config);
 
 }  // namespace mirelo::lint

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -39,7 +40,7 @@ class RemoveOnDrop {
 
 enum class Replace { no, yes };
 
-// Writes through a hidden ".mirelo-{pid}-{name}.tmp" sibling that no scan ever selects, so a
+// Writes through a hidden ".mirelo-{pid}-{unique}-{name}.tmp" sibling that no scan ever selects, so a
 // write cut short leaves nothing that could be taken for the file; replaces an existing file
 // only with Replace::yes. Creates missing folders. An I/O failure reads "{system message}:
 // {path}", the path being the destination (or the folder that could not be created).
@@ -67,5 +68,21 @@ class StagedFile {
   explicit StagedFile(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// "{prefix}{pid}-{unique}[-{label}]{extension}" in `directory`: a hidden name for a new file of
+// this run. The unique part differs from call to call, so the name does not meet a file that
+// a killed run left (a later run may well have the same process id, as in a fresh container);
+// the label is shortened (at a character boundary) so the name stays within 255 bytes.
+fs::path unique_temporary_path(const fs::path& directory, std::string_view prefix, std::string_view label,
+                               std::string_view extension);
+
+// True when an exclusive create failed because the name is taken.
+bool is_name_taken(const support::Error& error);
+
+// Removes from `directory` the temporary files that write_file_atomically and StagedFile left
+// behind in runs that were killed: only regular files whose name has exactly their form, and
+// only when the process named in it is provably gone (never this process's own). Best effort:
+// whatever cannot be listed or removed stays.
+void remove_stale_temporaries(const fs::path& directory);
 
 }  // namespace mirelo::platform

@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
 
 namespace mirelo::platform {
@@ -77,6 +78,10 @@ Result<FileStatus> file_status(const fs::path& path, FollowLinks follow) {
 
 bool exists(const fs::path& path) {
   return file_status(path, FollowLinks::yes).has_value();
+}
+
+bool is_name_taken(const support::Error& error) {
+  return error.kind() == support::ErrorKind::system && error.code() == EEXIST;
 }
 
 bool is_not_found(const support::Error& error) {

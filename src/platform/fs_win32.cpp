@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
 #include "platform/win32.hpp"
 
@@ -168,6 +169,11 @@ Result<std::string> read_any_file(const fs::path& path, std::optional<std::uint6
 }
 
 }  // namespace
+
+bool is_name_taken(const support::Error& error) {
+  return error.kind() == support::ErrorKind::system &&
+         (error.code() == ERROR_FILE_EXISTS || error.code() == ERROR_ALREADY_EXISTS);
+}
 
 bool is_not_found(const support::Error& error) {
   // The kind was set where the system call failed; asking the file system again instead

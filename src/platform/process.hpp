@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -67,5 +68,9 @@ class WatchedChild {
 // on the null device. It is not waited for and leaves no zombie behind; it may outlive
 // this process. `program` must be an absolute path.
 Status spawn_detached(const LaunchPlan& plan);
+
+// True only when the system says no process has this id; false when one runs (whoever it
+// belongs to) or when the answer is not clear.
+bool process_is_gone(std::uint64_t id);
 
 }  // namespace mirelo::platform

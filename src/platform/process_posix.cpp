@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "platform/process.hpp"
@@ -229,6 +230,12 @@ Status spawn_detached(const LaunchPlan& plan) {
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof code)) return support::fail(os_error(code));
   return {};
+}
+
+bool process_is_gone(std::uint64_t id) {
+  // Only a positive id names one process; 0 and negative values address groups.
+  if (id == 0 || id > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace mirelo::platform

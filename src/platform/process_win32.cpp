@@ -289,4 +289,14 @@ Status spawn_detached(const LaunchPlan& plan) {
   return {};
 }
 
+bool process_is_gone(std::uint64_t id) {
+  if (id == 0 || id > 0xFFFFFFFFu) return false;
+  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  // No such process is the one refusal that says so; "access denied" means it runs.
+  if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+  const OwnedHandle owned(process);
+  DWORD code = 0;
+  return ::GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+}
+
 }  // namespace mirelo::platform

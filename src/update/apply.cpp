@@ -46,11 +46,10 @@ Status apply_staged_update(const fs::path& destination, const std::string& sha25
   if (support::to_hex(support::sha256(bytes)) != support::ascii_lowercase(sha256))
     return fail("Staged updater checksum mismatch");
   TRY_ASSIGN(staged_status, platform::file_status(paths.staged, platform::FollowLinks::yes));
-  const std::string pid = std::to_string(platform::current_process_id());
   const fs::path install_path =
-      paths.directory / (".mirelo-install-" + pid + std::string(executable_extension()));
+      platform::unique_temporary_path(paths.directory, ".mirelo-install-", "", executable_extension());
   const fs::path backup_path =
-      paths.directory / (".mirelo-backup-" + pid + std::string(executable_extension()));
+      platform::unique_temporary_path(paths.directory, ".mirelo-backup-", "", executable_extension());
   // The copy becomes the installed program, so it gets the staged file's execute bits.
   TRY(platform::write_new_file(install_path, bytes, staged_status.permissions));
   RemoveOnDrop install_copy(install_path);

@@ -30,14 +30,6 @@ bool lock_is_stale(const platform::FileStatus& status) {
   return status.modified <= now && now - status.modified >= kStaleLockAge;
 }
 
-Result<std::string> staged_file_name() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) return fail("second time provided was later than self");
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return std::string(kStagedPrefix) + std::to_string(platform::current_process_id()) + "-" +
-         std::to_string(nanos) + std::string(executable_extension());
-}
-
 Status verify_download(const std::string& body, const Asset& asset) {
   const bool matches = body.size() == asset.bytes &&
                        support::to_hex(support::sha256(body)) == support::ascii_lowercase(asset.sha256);
@@ -103,13 +95,11 @@ Result<UpdateLock> acquire_update_lock(const fs::path& directory) {
     if (!lock_is_stale(*status)) return fail("Another CLI update is running");
     TRY(platform::remove_file(path));
   }
-  auto file = platform::NewFile::create_exclusive(path, 0644);
-  if (!file) return fail("Cannot update this installation; use a writable user installation", file.error());
-  // From here the file is ours, so a failed write must not leave it behind.
-  UpdateLock lock(path);
-  TRY(file->write_all(std::to_string(platform::current_process_id()) + "\n"));
-  TRY(file->close());
-  return lock;
+  // Created exclusively and flushed, so two updates never both hold it, and one found after
+  // a crash names its owner.
+  auto written = platform::write_new_file(path, std::to_string(platform::current_process_id()) + "\n", 0644);
+  if (!written) return fail("Cannot update this installation; use a writable user installation", written.error());
+  return UpdateLock(path);
 }
 
 Status verify_staged_version(const fs::path& staged, std::string_view version, ProbeTiming timing) {
@@ -132,10 +122,9 @@ Status verify_staged_version(const fs::path& staged, std::string_view version, P
 }
 
 Status install_update(const InstallRequest& request) {
-  // From here on a stop signal (Ctrl+C, kill, hang-up) no longer ends the process on the
-  // spot: the download is abandoned or the probe killed, and the guards below remove the
-  // staged file and the lock before the error reaches the entry.
-  if (!platform::install_stop_handler()) return fail("Unexpected system error");
+  // The runner has routed stop signals to the stop flag: a stop abandons the download or
+  // kills the probe, and the guards below remove the staged file and the lock before the
+  // error reaches the entry.
   const auto& directory = request.installation.directory;
   TRY_ASSIGN(lock, acquire_update_lock(directory));
   support::log::debug("update: lock taken " + lock.path().string());
@@ -146,10 +135,12 @@ Status install_update(const InstallRequest& request) {
   TRY(verify_download(body, request.asset));
   support::log::debug("update: download verified");
   TRY_ASSIGN(installed, platform::file_status(request.installation.executable, platform::FollowLinks::yes));
-  TRY_ASSIGN(name, staged_file_name());
-  TRY(platform::write_new_file(directory / name, body, installed.permissions));
+  // The staged name keeps the executable's extension: Windows runs nothing without it.
+  const fs::path staged_path =
+      platform::unique_temporary_path(directory, kStagedPrefix, "", executable_extension());
+  TRY(platform::write_new_file(staged_path, body, installed.permissions));
   // Declared after the lock, so on failure the staged file goes first, then the lock.
-  RemoveOnDrop staged(directory / name);
+  RemoveOnDrop staged(staged_path);
   body = {};
   support::log::debug("update: staged " + staged.path().string());
   TRY(verify_staged_version(staged.path(), request.version));

@@ -151,12 +151,19 @@ def sanitized_build():
     return cache.exists() and "MIRELO_SANITIZE:BOOL=ON" in cache.read_text(errors="replace")
 
 
+def require_environment(test, *names):
+    """Fails `test` unless every variable named is set: a test that cannot find what it runs
+    has not passed, so it must not look like a skip either."""
+    missing = [name for name in names if not os.environ.get(name)]
+    if missing:
+        test.fail(f"{' and '.join(missing)} {'is' if len(missing) == 1 else 'are'} not set; run through ctest")
+
+
 class MireloTestCase(unittest.TestCase):
     """Gives each test a scratch directory (self.tmp) with its own HOME (self.home)."""
 
     def setUp(self):
-        if not MIRELO:
-            self.skipTest("MIRELO_BIN is not set; run through ctest")
+        require_environment(self, "MIRELO_BIN")
         self.tmp = Path(tempfile.mkdtemp(prefix="mirelo-e2e-"))
         self.home = self.tmp / "home"
         self.home.mkdir()

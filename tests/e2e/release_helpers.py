@@ -9,7 +9,8 @@ import stat
 import subprocess
 from pathlib import Path
 
-from harness import MIRELO, RELEASE_STANDIN, WINDOWS, MireloTestCase, wait_until, windows_path
+from harness import (MIRELO, RELEASE_STANDIN, WINDOWS, MireloTestCase, require_environment, wait_until,
+                     windows_path)
 
 MIRELO_NEXT = os.environ.get("MIRELO_NEXT_BIN", "")
 FAKE_RELEASE = os.environ.get("MIRELO_FAKE_RELEASE_BIN", "")
@@ -78,6 +79,7 @@ class ReleaseServer:
     {root}/{version}/{file}; extra arguments add faults. Stopped when the test ends."""
 
     def __init__(self, test, root, *faults):
+        require_environment(test, "RELEASE_STANDIN")
         self.root = Path(root)
         self.log = self.root.parent / f"{self.root.name}-requests.log"
         self.log.unlink(missing_ok=True)  # each server counts its own requests

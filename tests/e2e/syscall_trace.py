@@ -26,6 +26,7 @@ _UNFINISHED = re.compile(r"^(\d+) +(\w+)\((.*) <unfinished \.\.\.>$")
 _RESUMED = re.compile(r"^(\d+) +<\.\.\. (\w+) resumed>(.*)\) +=\s+(.*)$")
 _STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
 _DESCRIPTOR_PATH = re.compile(r"^\d+<(.*)>")  # an argument "5</dir/file>" (strace -y)
+_READ_DESCRIPTOR = re.compile(r"^\d+<([^>]*)>")  # the same, before the data read (which may hold ">")
 _TRACED = "openat,close,fsync,fdatasync,rename,renameat,renameat2,link,linkat"
 
 
@@ -83,7 +84,7 @@ def bytes_read(calls, directory):
     below = os.path.realpath(directory) + os.sep
     totals = {}
     for call in calls:
-        descriptor = _DESCRIPTOR_PATH.match(call.args)
+        descriptor = _READ_DESCRIPTOR.match(call.args)
         if call.name == "read" and descriptor and descriptor[1].startswith(below) and call.result.isdigit():
             totals[descriptor[1]] = totals.get(descriptor[1], 0) + int(call.result)
     return totals

@@ -4,7 +4,7 @@ import json
 import subprocess
 import unittest
 
-from harness import RELEASE_STANDIN, MireloTestCase
+from harness import RELEASE_STANDIN, MireloTestCase, require_environment
 from sync_helpers import SyncTestCase
 
 RESERVED = [
@@ -111,8 +111,7 @@ class ReleaseServer:
     """The release stand-in serving `version`, logging requests to a file."""
 
     def __init__(self, test, version):
-        if not RELEASE_STANDIN:
-            test.skipTest("RELEASE_STANDIN is not set; run through ctest")
+        require_environment(test, "RELEASE_STANDIN")
         self.log = test.tmp / "release.log"
         self.log.write_text("")
         self.process = subprocess.Popen(

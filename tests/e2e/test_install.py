@@ -9,7 +9,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import BUILD_DIR, MIRELO, SOURCE_DIR, MireloTestCase, linux_only, native_only
+from harness import BUILD_DIR, MIRELO, SOURCE_DIR, MireloTestCase, linux_only, native_only, require_environment
 
 LEGACY = ["download", "upload", "watch"]
 
@@ -86,8 +86,7 @@ class InstallTest(MireloTestCase):
 
     def setUp(self):
         super().setUp()
-        if not self.prefix:
-            self.skipTest("MIRELO_BIN and MIRELO_BUILD_DIR are needed")
+        require_environment(self, "MIRELO_BUILD_DIR")
 
     def installed(self, relative):
         path = self.prefix / relative

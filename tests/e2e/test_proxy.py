@@ -9,7 +9,7 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from harness import MireloTestCase
+from harness import MireloTestCase, require_environment
 from proxy import start_proxy
 from standin import start_standin
 
@@ -24,8 +24,7 @@ NO_RELEASES = "no release server is configured; set MIRELO_UPDATE_URL"
 class ProxyTest(MireloTestCase):
     def setUp(self):
         super().setUp()
-        if not TESTCA_BIN or not TEST_CA_DIR:
-            self.skipTest("MIRELO_TESTCA_BIN and MIRELO_TEST_CA_DIR are not set; run through ctest")
+        require_environment(self, "MIRELO_TESTCA_BIN", "MIRELO_TEST_CA_DIR")
         remote = self.tmp / "remote"
         self.write("assets/a.css", "a{}", base=remote)
         self.api = start_standin(self, remote, token=TOKEN, tls=self.leaf_certificate())

@@ -21,6 +21,16 @@ class PullTest(SyncTestCase):
         self.remote_file("assets/b.css", "new b")
         self.remote_file("layout/theme.liquid", "new layout")
 
+    def test_names_near_the_file_name_limit_are_pulled(self):
+        # The hidden temporary name is longer than the file's own; it must still fit.
+        names = ["assets/" + "\U0001D49C" * 60 + ".css", "assets/" + "b" * 60 + ".css"]
+        for name in names:
+            self.remote_file(name, name)
+        self.assertRun(self.theme_cmd("pull"), status=0)
+        for name in names:
+            self.assertEqual((self.theme / name).read_text(encoding="utf-8"), name)
+        self.assertEqual([p.name for p in (self.theme / "assets").iterdir() if p.name.startswith(".")], [])
+
     def test_pulls_only_selected_files(self):
         self.remote_file("assets/a.css", "a{}")
         self.remote_file("assets/skip.css", "skip")

@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 
 #include "api/api.hpp"
+#include "helpers/scratch_dir.hpp"
+#include "helpers/scripted_server.hpp"
 #include "support/sha256.hpp"
 #include "support/url.hpp"
-#include "test_scratch.hpp"
-#include "test_support_http_server.hpp"
 #include "workspace/local_theme.hpp"
 
 namespace mirelo::api {

@@ -94,7 +94,7 @@ std::string build(const std::vector<std::pair<std::string, std::string>>& files)
   return archive ? *archive : std::string();
 }
 
-TEST(ZipWriter, WritesDeflatedEntriesWithFixedMetadata) {
+TEST(CommandsZipWriter, WritesDeflatedEntriesWithFixedMetadata) {
   const std::string large(200000, 'x');
   const std::string zip =
       build({{"assets/theme.css", "body{}\n"}, {"assets/caf\xC3\xA9.css", ""}, {"layout/a.liquid", large}});
@@ -117,14 +117,14 @@ TEST(ZipWriter, WritesDeflatedEntriesWithFixedMetadata) {
   EXPECT_LT(zip.size(), 2000u);  // the repetitive entry really is compressed
 }
 
-TEST(ZipWriter, SameInputGivesSameBytes) {
+TEST(CommandsZipWriter, SameInputGivesSameBytes) {
   const std::vector<std::pair<std::string, std::string>> files = {{"a/b.txt", "hello"}, {"c/d.txt", "world"}};
   EXPECT_EQ(build(files), build(files));
 }
 
 // Bytes written out between entries, by add_file or add_deflated, leave the archive as it
 // would be built whole: the offsets in the later headers count what was already handed out.
-TEST(ZipWriter, WritingOutInPiecesGivesTheSameArchive) {
+TEST(CommandsZipWriter, WritingOutInPiecesGivesTheSameArchive) {
   const std::vector<std::pair<std::string, std::string>> files = {
       {"a/b.txt", "hello"}, {"c/d.txt", std::string(70000, 'y')}, {"e/f.txt", "world"}};
   std::string pieces;
@@ -154,7 +154,7 @@ TEST(ZipWriter, WritingOutInPiecesGivesTheSameArchive) {
   EXPECT_EQ(parse_archive(pieces).size(), 3u);
 }
 
-TEST(ZipWriter, RefusesARepeatedName) {
+TEST(CommandsZipWriter, RefusesARepeatedName) {
   ZipWriter writer;
   ASSERT_TRUE(writer.add_file("assets/a.css", "1"));
   const auto repeated = writer.add_file("assets/a.css", "2");
@@ -167,7 +167,7 @@ TEST(ZipWriter, RefusesARepeatedName) {
 
 // The classic format counts entries in 16 bits: the last entry that fits is taken and the next
 // one refused, rather than written into an archive whose count wraps to 0.
-TEST(ZipWriter, HoldsAtMost65535Entries) {
+TEST(CommandsZipWriter, HoldsAtMost65535Entries) {
   mirelo::commands::Deflater deflater;
   auto entry = deflater.deflate("", "");
   ASSERT_TRUE(entry);
@@ -188,7 +188,7 @@ TEST(ZipWriter, HoldsAtMost65535Entries) {
   EXPECT_EQ(read16(*archive, end + 10), 65535u);  // entries in all
 }
 
-TEST(ZipWriter, EmptyArchiveIsJustTheEndRecord) {
+TEST(CommandsZipWriter, EmptyArchiveIsJustTheEndRecord) {
   EXPECT_EQ(build({}), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
 }
 

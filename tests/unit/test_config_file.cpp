@@ -10,8 +10,8 @@
 #include <string>
 
 #include "config/config.hpp"
-#include "test_scratch.hpp"
-#include "test_system_text.hpp"
+#include "helpers/scratch_dir.hpp"
+#include "helpers/system_text.hpp"
 
 namespace {
 
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using mirelo::config::FileConfig;
 using mirelo::config::read_config_file;
 
-class ConfigFileTest : public ::testing::Test {
+class ConfigFile : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = scratch_.path(); }
 
@@ -41,7 +41,7 @@ struct InvalidCase {
   const char* content;
 };
 
-TEST_F(ConfigFileTest, ReadsEveryKeyFromToml) {
+TEST_F(ConfigFile, ReadsEveryKeyFromToml) {
   const auto path =
       write(".mirelo.toml",
             "\xEF\xBB\xBF# comment\n"
@@ -61,7 +61,7 @@ TEST_F(ConfigFileTest, ReadsEveryKeyFromToml) {
   EXPECT_EQ(config->ssl_verify, true);
 }
 
-TEST_F(ConfigFileTest, ReadsYamlWithCoreSchemaTypesAndNulls) {
+TEST_F(ConfigFile, ReadsYamlWithCoreSchemaTypesAndNulls) {
   const auto path = write("config.yml",
                           "token: 'null'\napi_url: https://a.example\nstore: ~\ntheme:\n"
                           "preview_url: \"yes\"\nssl_verify: TRUE\ntoken_file: !!str 12\n"
@@ -79,7 +79,7 @@ TEST_F(ConfigFileTest, ReadsYamlWithCoreSchemaTypesAndNulls) {
   EXPECT_EQ(config->retries, 0);
 }
 
-TEST_F(ConfigFileTest, EmptyRecordsAreValid) {
+TEST_F(ConfigFile, EmptyRecordsAreValid) {
   for (const char* name_and_content : {"a.toml", "b.yml", "c.yaml"}) {
     const std::string name = name_and_content;
     const std::string content = name.ends_with(".toml") ? "" : name.ends_with(".yml") ? "---\n" : "~\n";
@@ -89,7 +89,7 @@ TEST_F(ConfigFileTest, EmptyRecordsAreValid) {
   }
 }
 
-TEST_F(ConfigFileTest, ExtensionChoosesTheReader) {
+TEST_F(ConfigFile, ExtensionChoosesTheReader) {
   // The same YAML text is valid only where the name selects YAML.
   const std::string yaml = "token: abc\n";
   const std::pair<const char*, bool> cases[] = {
@@ -109,7 +109,7 @@ TEST_F(ConfigFileTest, ExtensionChoosesTheReader) {
   }
 }
 
-TEST_F(ConfigFileTest, InvalidTomlGivesOneMessage) {
+TEST_F(ConfigFile, InvalidTomlGivesOneMessage) {
   const InvalidCase cases[] = {
       {"syntax", "token = \n"},
       {"unknown key", "shop = \"x\"\n"},
@@ -132,7 +132,7 @@ TEST_F(ConfigFileTest, InvalidTomlGivesOneMessage) {
   }
 }
 
-TEST_F(ConfigFileTest, InvalidYamlGivesOneMessage) {
+TEST_F(ConfigFile, InvalidYamlGivesOneMessage) {
   const InvalidCase cases[] = {
       {"empty file", ""},
       {"only comments", "# nothing\n"},
@@ -166,7 +166,7 @@ TEST_F(ConfigFileTest, InvalidYamlGivesOneMessage) {
   }
 }
 
-TEST_F(ConfigFileTest, YamlAliasesTagsAndLineBreaksKeepTheirMeaning) {
+TEST_F(ConfigFile, YamlAliasesTagsAndLineBreaksKeepTheirMeaning) {
   struct Case {
     const char* name;
     const char* content;
@@ -202,7 +202,7 @@ TEST_F(ConfigFileTest, YamlAliasesTagsAndLineBreaksKeepTheirMeaning) {
   EXPECT_EQ(ended.error().display(), kYamlInvalid);
 }
 
-TEST_F(ConfigFileTest, TomlInputsThatTripTheLibraryStayErrors) {
+TEST_F(ConfigFile, TomlInputsThatTripTheLibraryStayErrors) {
   // The library asks whether non-ASCII characters are white space, and states invariants
   // that these inputs break; its answers and checks there showed as undefined behaviour or
   // aborts in the sanitizer build.
@@ -224,7 +224,7 @@ TEST_F(ConfigFileTest, TomlInputsThatTripTheLibraryStayErrors) {
   }
 }
 
-TEST_F(ConfigFileTest, UnreadableFileNamesPathAndCause) {
+TEST_F(ConfigFile, UnreadableFileNamesPathAndCause) {
   const fs::path missing = dir_ / "missing.toml";
   const auto config = read_config_file(missing);
   ASSERT_FALSE(config);

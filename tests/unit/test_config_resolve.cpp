@@ -10,8 +10,8 @@
 #include <string>
 
 #include "config/config.hpp"
-#include "test_scratch.hpp"
-#include "test_system_text.hpp"
+#include "helpers/scratch_dir.hpp"
+#include "helpers/system_text.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ using mirelo::config::Connection;
 using mirelo::config::kDefaultApiUrl;
 using mirelo::config::resolve_config;
 
-class ResolveTest : public ::testing::Test {
+class ConfigResolve : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = scratch_.path();
@@ -40,7 +40,7 @@ class ResolveTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(ResolveTest, OptionsWinOverTheFileAndTheFileOverDefaults) {
+TEST_F(ConfigResolve, OptionsWinOverTheFileAndTheFileOverDefaults) {
   auto connection = with_config("sub/c.toml",
                                 "token = \"file-token\"\napi_url = \"https://file.example/api//\"\n"
                                 "store = \"https://store.example\"\ntheme = \"File\"\n"
@@ -82,7 +82,7 @@ TEST_F(ResolveTest, OptionsWinOverTheFileAndTheFileOverDefaults) {
   EXPECT_EQ(defaults->retries, 0u);
 }
 
-TEST_F(ResolveTest, CountsOutsideTheirRangeNameTheSettingAndTheRange) {
+TEST_F(ConfigResolve, CountsOutsideTheirRangeNameTheSettingAndTheRange) {
   const struct {
     const char* file;
     const char* message;
@@ -99,7 +99,7 @@ TEST_F(ResolveTest, CountsOutsideTheirRangeNameTheSettingAndTheRange) {
   }
 }
 
-TEST_F(ResolveTest, TokenSourcesInOrder) {
+TEST_F(ConfigResolve, TokenSourcesInOrder) {
   write("sub/tok.txt", "from-config-folder\n");
   write("opt.txt", " from-option-file \n");
   auto connection = with_config("sub/c.toml", "token_file = \"tok.txt\"\ntoken = \"inline\"\n");
@@ -126,7 +126,7 @@ TEST_F(ResolveTest, TokenSourcesInOrder) {
 
 // The token selects the remote theme: --token, then --token-file, then THEME_AUTHORIZATION,
 // then THEME_TOKEN_FILE. A token file named on the command line is always read.
-TEST_F(ResolveTest, CommandLineTokenSourcesBeatTheEnvironment) {
+TEST_F(ConfigResolve, CommandLineTokenSourcesBeatTheEnvironment) {
   using mirelo::config::Origin;
   write("opt.txt", "from-file\n");
   const std::string missing = (dir_ / "missing.txt").string();
@@ -163,7 +163,7 @@ TEST_F(ResolveTest, CommandLineTokenSourcesBeatTheEnvironment) {
   }
 }
 
-TEST_F(ResolveTest, FirstFailureInOrderWins) {
+TEST_F(ConfigResolve, FirstFailureInOrderWins) {
   struct Case {
     const char* file;
     const char* token;  // option, or nullptr
@@ -191,7 +191,7 @@ TEST_F(ResolveTest, FirstFailureInOrderWins) {
   }
 }
 
-TEST_F(ResolveTest, ExplicitConfigIsReadEvenWhenMissing) {
+TEST_F(ConfigResolve, ExplicitConfigIsReadEvenWhenMissing) {
   Connection connection;
   connection.config = dir_ / "absent.toml";
   const auto resolved = resolve_config(connection);

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "config/config.hpp"
-#include "test_scratch.hpp"
-#include "test_system_text.hpp"
+#include "helpers/scratch_dir.hpp"
+#include "helpers/system_text.hpp"
 
 namespace {
 
@@ -33,7 +33,7 @@ struct UrlCase {
   const char* error;  // "" when accepted
 };
 
-TEST(ValidateEndpointUrl, AppliesTheHttpsAndCredentialRules) {
+TEST(ConfigEndpointUrl, AppliesTheHttpsAndCredentialRules) {
   const auto api = EndpointKind::api;
   const auto display = EndpointKind::display;
   const UrlCase cases[] = {
@@ -70,7 +70,7 @@ TEST(ValidateEndpointUrl, AppliesTheHttpsAndCredentialRules) {
         << c.url << (c.kind == api ? " (api)" : " (display)");
 }
 
-class TokenFileTest : public ::testing::Test {
+class ConfigTokenFile : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = scratch_.path(); }
   fs::path write(const std::string& content) {
@@ -82,7 +82,7 @@ class TokenFileTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(TokenFileTest, TrimsUnicodeWhiteSpaceAtTheEndsOnly) {
+TEST_F(ConfigTokenFile, TrimsUnicodeWhiteSpaceAtTheEndsOnly) {
   const std::pair<std::string, std::string> cases[] = {
       {"tok\n", "tok"},
       {"tok\r\n", "tok"},
@@ -103,7 +103,7 @@ TEST_F(TokenFileTest, TrimsUnicodeWhiteSpaceAtTheEndsOnly) {
   EXPECT_EQ(outcome(mirelo::api::Token::parse(*inner)), "Invalid authorization token");
 }
 
-TEST_F(TokenFileTest, FailuresNameThePathAndKeepTheCause) {
+TEST_F(ConfigTokenFile, FailuresNameThePathAndKeepTheCause) {
   const fs::path missing = dir_ / "absent";
   EXPECT_EQ(outcome(read_token_file(missing)),
             "Cannot read token file " + missing.string() + ": " + mirelo::testing::not_found_text(missing));

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "helpers/scratch_dir.hpp"
 #include "lint/check.hpp"
-#include "test_scratch.hpp"
 
 namespace {
 

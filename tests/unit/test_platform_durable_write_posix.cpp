@@ -7,25 +7,20 @@
 #include <cstdlib>
 
 #include <string>
+#include <vector>
 
+#include <sys/wait.h>
+
+#include "helpers/scratch_dir.hpp"
 #include "platform/durable_write.hpp"
 #include "platform/fs.hpp"
-#include "test_scratch.hpp"
 
 using namespace mirelo::platform;
 using mirelo::testing::ScratchDir;
 namespace fs = std::filesystem;
 
-namespace {
 
-// Hidden, so no scan ever takes it for a theme file.
-std::string temporary_name(const std::string& file) {
-  return ".mirelo-" + std::to_string(::getpid()) + "-" + file + ".tmp";
-}
-
-}  // namespace
-
-TEST(PlatformAtomicWrite, CreatesAndReplaces) {
+TEST(PlatformDurableWrite, CreatesAndReplaces) {
   ScratchDir dir;
   const fs::path target = dir / "new/theme/assets/a.css";
   ASSERT_TRUE(write_file_atomically(target, "one", Replace::no));
@@ -41,7 +36,7 @@ TEST(PlatformAtomicWrite, CreatesAndReplaces) {
   EXPECT_TRUE(dir.temporary_files().empty());
 }
 
-TEST(PlatformAtomicWrite, FailuresLeaveDestinationAndNoTemporaryFile) {
+TEST(PlatformDurableWrite, FailuresLeaveDestinationAndNoTemporaryFile) {
   ScratchDir dir;
   const fs::path existing = dir.write("keep.css", "original");
   const auto refused = write_file_atomically(existing, "new", Replace::no);
@@ -65,22 +60,90 @@ TEST(PlatformAtomicWrite, FailuresLeaveDestinationAndNoTemporaryFile) {
   EXPECT_TRUE(dir.temporary_files().empty());
 }
 
-TEST(PlatformAtomicWrite, StaleTemporaryFileIsClearedForTheNextAttempt) {
+// Every run in a fresh container is process 1, so a killed run's temporary file carries the
+// id of the next run: the next write must not meet it, and must leave it alone (it cannot
+// tell a leftover of its own id from a live file).
+TEST(PlatformDurableWrite, LeftoversWithThisProcessIdNeverBlockAWrite) {
   ScratchDir dir;
-  dir.write(temporary_name("a.css"), "left by a killed process");
-  const auto first = write_file_atomically(dir / "a.css", "new", Replace::no);
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().display(), "File exists: " + (dir / "a.css").string());
-  EXPECT_FALSE(fs::exists(dir / "a.css"));
-  EXPECT_TRUE(dir.temporary_files().empty());
-
+  const std::string pid = std::to_string(::getpid());
+  const std::vector<std::string> leftovers{".mirelo-" + pid + "-a.css.tmp", ".mirelo-" + pid + "-1-a.css.tmp"};
+  for (const std::string& name : leftovers) dir.write(name, "left by a killed process");
   ASSERT_TRUE(write_file_atomically(dir / "a.css", "new", Replace::no));
   EXPECT_EQ(ScratchDir::read(dir / "a.css"), "new");
+  for (const std::string& name : leftovers) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+// The temporary name adds a prefix and a suffix to the destination's name; it must still fit
+// in a file name (255 bytes) whatever the destination's length.
+TEST(PlatformDurableWrite, TemporaryNamesFitWhateverTheDestinationsLength) {
+  ScratchDir dir;
+  std::string four_byte_letters;
+  for (int i = 0; i < 60; ++i) four_byte_letters += "\U0001D49C";  // MATHEMATICAL SCRIPT CAPITAL A
+  const std::vector<std::string> names{std::string(200, 'a') + ".css", std::string(232, 'b') + ".css",
+                                       std::string(251, 'c') + ".css", four_byte_letters + ".css"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    ASSERT_TRUE(write_file_atomically(dir / name, name, Replace::no));
+    EXPECT_EQ(ScratchDir::read(dir / name), name);
+    auto staged = StagedFile::create(dir / name);
+    ASSERT_TRUE(staged) << staged.error().display();
+    // Dropped uncommitted: nothing of it stays.
+  }
+  EXPECT_TRUE(dir.temporary_files().empty());
+  for (const std::string& label : {std::string(300, 'l'), four_byte_letters + four_byte_letters}) {
+    const std::string made = unique_temporary_path(dir.path(), ".mirelo-update-", label, ".exe").filename().string();
+    EXPECT_LE(made.size(), 255u);
+    EXPECT_TRUE(made.starts_with(".mirelo-update-" + std::to_string(::getpid()) + "-")) << made;
+    EXPECT_TRUE(made.ends_with(".exe")) << made;
+    // Cut at a character boundary: what is left of the label is whole characters.
+    const std::string kept = made.substr(0, made.size() - 4);
+    EXPECT_TRUE(label.starts_with(kept.substr(kept.rfind('-') + 1)));
+    EXPECT_EQ(kept.substr(kept.rfind('-') + 1).size() % (label[0] == 'l' ? 1 : 4), 0u);
+  }
+}
+
+// Only files of exactly this program's temporary form whose process has ended are removed.
+TEST(PlatformDurableWrite, StaleTemporaryFilesOfEndedRunsAreRemoved) {
+  const pid_t child = ::fork();
+  if (child == 0) std::_Exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string own = std::to_string(::getpid());
+
+  ScratchDir dir;
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases{
+      {".mirelo-" + dead + "-123-a.css.tmp", true},
+      {".mirelo-" + dead + "-18446744073-" + std::string(200, 'n') + ".tmp", true},
+      {".mirelo-" + own + "-123-a.css.tmp", false},   // this process
+      {".mirelo-1-123-a.css.tmp", false},             // a process that runs
+      {".mirelo-" + dead + "-a.css.tmp", false},      // no unique part
+      {".mirelo-" + dead + "-12x-a.css.tmp", false},  // not digits
+      {".mirelo-" + dead + "-123-.tmp", false},       // no name
+      {".mirelo-" + dead + "-123-a.css", false},      // not .tmp
+      {"mirelo-" + dead + "-123-a.css.tmp", false},   // not hidden
+      {".mirelo-update-" + dead + "-123.tmp", false},
+      {".mirelo-99999999999999999999-1-a.tmp", false},  // no such id can exist
+      {"a.css", false},
+  };
+  for (const Case& c : cases) dir.write(c.name, "x");
+  dir.mkdir(".mirelo-" + dead + "-1-folder.tmp");
+  dir.symlink("a.css", ".mirelo-" + dead + "-1-link.tmp");
+
+  remove_stale_temporaries(dir.path());
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir / (".mirelo-" + dead + "-1-folder.tmp")));
+  EXPECT_TRUE(fs::is_symlink(dir / (".mirelo-" + dead + "-1-link.tmp")));
+  remove_stale_temporaries(dir / "missing");  // nothing to list: nothing happens
 }
 
 // A disk that fills up mid-write (here: a file size limit, which fails the same write call)
 // names the file after the system's message, and leaves neither it nor the temporary file.
-TEST(PlatformAtomicWrite, WriteFailureNamesTheDestination) {
+TEST(PlatformDurableWrite, WriteFailureNamesTheDestination) {
   ScratchDir dir;
   const fs::path target = dir / "theme/assets/big.css";
   EXPECT_EXIT(

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "helpers/scratch_dir.hpp"
 #include "platform/fs.hpp"
-#include "test_scratch.hpp"
 
 using namespace mirelo::platform;
 using mirelo::testing::ScratchDir;

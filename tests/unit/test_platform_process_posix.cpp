@@ -11,9 +11,9 @@
 #include <fstream>
 #include <thread>
 
+#include "helpers/emulation.hpp"
+#include "helpers/scratch_dir.hpp"
 #include "platform/process.hpp"
-#include "test_emulation.hpp"
-#include "test_scratch.hpp"
 
 namespace mirelo::platform {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/win32.hpp"
 // After windows.h, which it needs.
 #include <shellapi.h>
-#include "test_scratch.hpp"
+#include "helpers/scratch_dir.hpp"
 
 using namespace mirelo::platform;
 using mirelo::testing::ScratchDir;

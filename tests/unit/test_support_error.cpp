@@ -7,6 +7,11 @@ using mirelo::support::Error;
 using mirelo::support::ErrorKind;
 using mirelo::support::naming_path;
 
+TEST(SupportError, DisplayJoinsCauseChain) {
+  const Error error("Cannot read config a.toml", Error("outer", Error("No such file or directory")));
+  EXPECT_EQ(error.display(), "Cannot read config a.toml: outer: No such file or directory");
+}
+
 TEST(SupportError, AppendCauseGoesAfterTheWholeChain) {
   const Error advice("set the endpoint");
   EXPECT_EQ(append_cause(Error("Couldn't connect"), advice).display(), "Couldn't connect: set the endpoint");

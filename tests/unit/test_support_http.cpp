@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "helpers/scripted_server.hpp"
 #include "support/http_client.hpp"
-#include "test_support_http_server.hpp"
 
 namespace mirelo::support {
 namespace {
@@ -46,7 +46,7 @@ std::string head_of(const std::string& request) {
   return request.substr(0, request.find("\r\n\r\n") + 2);
 }
 
-TEST(HttpClient, SendsDefaultHeadersAndReusesOneConnection) {
+TEST(SupportHttpClient, SendsDefaultHeadersAndReusesOneConnection) {
   ScriptedServer server({{reply(200, "OK", "first")}, {reply(200, "OK", "second")}});
   HttpClient client = make_client();
   auto first = client.send(request_to(server.url("/api/tree")));
@@ -70,7 +70,7 @@ TEST(HttpClient, SendsDefaultHeadersAndReusesOneConnection) {
   EXPECT_EQ(requests[1].find("Content-Length"), std::string::npos) << requests[1];
 }
 
-TEST(HttpClient, MultipartBodyHasExactPartsInOrder) {
+TEST(SupportHttpClient, MultipartBodyHasExactPartsInOrder) {
   ScriptedServer server({{reply(201, "Created", "{}")}, {reply(200, "OK", "")}});
   HttpClient client = make_client();
   const std::string content("a\0b\r\n--x\xff", 9);
@@ -125,7 +125,7 @@ std::string chunked(std::size_t size) {
   return raw + length + std::string(size, 'c') + "\r\n0\r\n\r\n";
 }
 
-TEST(HttpClient, BodyLimitStopsOneBytePastTheLimit) {
+TEST(SupportHttpClient, BodyLimitStopsOneBytePastTheLimit) {
   const std::vector<BodyCase> cases{
       {"exactly the limit", reply(200, "OK", std::string(1000, 'b')), 1000, true, 1000, false},
       {"one byte over, declared, read anyway", reply(200, "OK", std::string(1001, 'b')), 1000, false, 1001,
@@ -149,7 +149,7 @@ TEST(HttpClient, BodyLimitStopsOneBytePastTheLimit) {
   }
 }
 
-TEST(HttpClient, ErrorStatusBodyIsSkippedUnlessAsked) {
+TEST(SupportHttpClient, ErrorStatusBodyIsSkippedUnlessAsked) {
   for (const bool skip : {true, false}) {
     ScriptedServer server({{reply(404, "Not Found", "secret error page"), 0ms, true}});
     HttpClient client = make_client();
@@ -162,7 +162,7 @@ TEST(HttpClient, ErrorStatusBodyIsSkippedUnlessAsked) {
   }
 }
 
-TEST(HttpClient, RedirectIsReturnedNotFollowed) {
+TEST(SupportHttpClient, RedirectIsReturnedNotFollowed) {
   ScriptedServer server({{reply(302, "Found", "", "Location: /elsewhere\r\n")}});
   HttpClient client = make_client();
   auto response = client.send(request_to(server.url("/tree")));
@@ -171,7 +171,7 @@ TEST(HttpClient, RedirectIsReturnedNotFollowed) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST(HttpClient, TransportFailuresCarryLibcurlTextWithoutTheToken) {
+TEST(SupportHttpClient, TransportFailuresCarryLibcurlTextWithoutTheToken) {
   struct Case {
     const char* name;
     std::vector<Reply> replies;
@@ -211,7 +211,7 @@ TEST(HttpClient, TransportFailuresCarryLibcurlTextWithoutTheToken) {
 
 // The wait limit covers the whole wait for the head and the body's stalls; a body limit
 // covers the whole body. A server that trickles a byte at a time beats neither.
-TEST(HttpClient, WaitLimitsHoldAgainstServersThatTrickle) {
+TEST(SupportHttpClient, WaitLimitsHoldAgainstServersThatTrickle) {
   struct Case {
     const char* name;
     Reply reply;
@@ -250,7 +250,7 @@ TEST(HttpClient, WaitLimitsHoldAgainstServersThatTrickle) {
   }
 }
 
-TEST(HttpClient, CancelAbandonsARequestWaitingForAnAnswer) {
+TEST(SupportHttpClient, CancelAbandonsARequestWaitingForAnAnswer) {
   ScriptedServer server({{""}});  // never answers
   // Cancelled only once the request is out, so the abandoned part is the wait itself.
   HttpClient client =
@@ -260,14 +260,14 @@ TEST(HttpClient, CancelAbandonsARequestWaitingForAnAnswer) {
   EXPECT_EQ(response.error().display(), "Request abandoned");
 }
 
-TEST(HttpClient, OnlyHttpAndHttpsAreSpoken) {
+TEST(SupportHttpClient, OnlyHttpAndHttpsAreSpoken) {
   HttpClient client = make_client();
   auto response = client.send(request_to("file:///etc/passwd"));
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().display().starts_with("Unsupported protocol")) << response.error().display();
 }
 
-TEST(HttpStatus, ReasonPhrases) {
+TEST(SupportHttpStatus, ReasonPhrases) {
   const std::vector<std::pair<long, std::string>> cases{
       {302, "302 Found"},
       {401, "401 Unauthorized"},

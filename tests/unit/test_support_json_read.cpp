@@ -25,7 +25,7 @@ struct ErrorCase {
 
 // Every reason text, and the position convention: the column is the number of bytes
 // consumed on the current line when the fault is seen.
-TEST(JsonRead, DescribesEveryFaultWithItsPosition) {
+TEST(SupportJsonRead, DescribesEveryFaultWithItsPosition) {
   const ErrorCase cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"[1,\n", "EOF while parsing a value at line 2 column 0"},
@@ -81,7 +81,7 @@ TEST(JsonRead, DescribesEveryFaultWithItsPosition) {
   }
 }
 
-TEST(JsonRead, CheckingAcceptsWhatReadingAccepts) {
+TEST(SupportJsonRead, CheckingAcceptsWhatReadingAccepts) {
   for (const std::string text :
        {"[1, {\"a\": [true, null, \"x\"]}, -2.5e3]", "{\"a\":1,\"a\":2}", "  \"\\u00e9\" "}) {
     EXPECT_TRUE(read_json(text)) << text;
@@ -91,7 +91,7 @@ TEST(JsonRead, CheckingAcceptsWhatReadingAccepts) {
             "recursion limit exceeded at line 1 column 2");
 }
 
-TEST(JsonRead, NestingLimitCountsArraysAndObjectsTogether) {
+TEST(SupportJsonRead, NestingLimitCountsArraysAndObjectsTogether) {
   const std::string deepest_allowed = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(read_json(deepest_allowed));
 
@@ -105,7 +105,7 @@ TEST(JsonRead, NestingLimitCountsArraysAndObjectsTogether) {
   EXPECT_EQ(describe_failure("[[1]]", shallow), "recursion limit exceeded at line 1 column 2");
 }
 
-TEST(JsonRead, RepeatedMembersAreRefusedOnRequestAtAnyDepth) {
+TEST(SupportJsonRead, RepeatedMembersAreRefusedOnRequestAtAnyDepth) {
   auto allowed = read_json(R"({"a":1,"a":2})");
   ASSERT_TRUE(allowed);
   EXPECT_EQ(*allowed, json({{"a", 2}}));
@@ -119,7 +119,7 @@ TEST(JsonRead, RepeatedMembersAreRefusedOnRequestAtAnyDepth) {
   EXPECT_TRUE(read_json(R"([{"a":1},{"a":2,"b":{"a":3}}])", strict));
 }
 
-TEST(JsonRead, NumbersKeepTheirKind) {
+TEST(SupportJsonRead, NumbersKeepTheirKind) {
   struct NumberCase {
     const char* input;
     json::value_t kind;
@@ -151,7 +151,7 @@ TEST(JsonRead, NumbersKeepTheirKind) {
   EXPECT_EQ(*read_json("[1e-99999999999,0e99999999999]"), json::parse("[0.0,0.0]"));
 }
 
-TEST(JsonRead, DecodesStringsAndAcceptsSurroundingWhitespace) {
+TEST(SupportJsonRead, DecodesStringsAndAcceptsSurroundingWhitespace) {
   auto value = read_json(
       " \t\r\n[\"\\ud83d\\ude00\", \"caf\xC3\xA9\", \"\\\"\\\\\\/\\b\\f\\n\\r\\t\", \"\\u0000\"]\n");
   ASSERT_TRUE(value) << value.error().describe();

@@ -21,7 +21,7 @@ std::size_t slow_early(std::size_t index, std::size_t count) {
   return index * index;
 }
 
-TEST(OrderedMap, ResultsArriveInItemOrderForAnyPoolSize) {
+TEST(SupportOrderedMap, ResultsArriveInItemOrderForAnyPoolSize) {
   constexpr std::size_t kCount = 60;
   for (const std::size_t workers : {1, 2, 5}) {
     for (const std::size_t window : {1, 3, 100}) {
@@ -54,7 +54,7 @@ TEST(OrderedMap, ResultsArriveInItemOrderForAnyPoolSize) {
 
 // A worker that found the window full must be woken again once places free up: after a slow
 // first item has let the other worker fill the window, two later items have to run side by side.
-TEST(OrderedMap, BothWorkersRunAgainAfterTheWindowWasFull) {
+TEST(SupportOrderedMap, BothWorkersRunAgainAfterTheWindowWasFull) {
   constexpr std::size_t kWindow = 4;
   constexpr std::size_t kPaired = kWindow;  // the first item after the window filled
   std::atomic<bool> window_filled{false};
@@ -78,7 +78,7 @@ TEST(OrderedMap, BothWorkersRunAgainAfterTheWindowWasFull) {
   EXPECT_TRUE(ran_side_by_side);
 }
 
-TEST(OrderedMap, StopsStartingItemsOnceConsumeSaysSo) {
+TEST(SupportOrderedMap, StopsStartingItemsOnceConsumeSaysSo) {
   std::atomic<std::size_t> produced{0};
   std::vector<std::size_t> seen;
   ordered_map(
@@ -95,7 +95,7 @@ TEST(OrderedMap, StopsStartingItemsOnceConsumeSaysSo) {
   EXPECT_LE(produced.load(), 10u + 4u + 3u);
 }
 
-TEST(OrderedMap, AnExceptionReachesTheCallerAtItsTurn) {
+TEST(SupportOrderedMap, AnExceptionReachesTheCallerAtItsTurn) {
   for (const std::size_t workers : {1, 3}) {
     std::vector<std::size_t> seen;
     EXPECT_THROW(ordered_map(

@@ -105,11 +105,6 @@ TEST(SupportText, ParsesUnsignedDecimal) {
   EXPECT_FALSE(parse_u64(""));
 }
 
-TEST(SupportError, DisplayJoinsCauseChain) {
-  const Error error("Cannot read config a.toml", Error("outer", Error("No such file or directory")));
-  EXPECT_EQ(error.display(), "Cannot read config a.toml: outer: No such file or directory");
-}
-
 TEST(SupportSha256, KnownDigest) {
   EXPECT_EQ(to_hex(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   Sha256 incremental;

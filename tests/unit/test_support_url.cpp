@@ -15,7 +15,7 @@ struct HostCase {
   const char* host;
 };
 
-TEST(Url, NormalisesHostsToTheirCanonicalText) {
+TEST(SupportUrl, NormalisesHostsToTheirCanonicalText) {
   const HostCase cases[] = {
       {"http://LOCALHOST:8080/x", "localhost"},
       {"http://127.1/", "127.0.0.1"},
@@ -45,7 +45,7 @@ TEST(Url, NormalisesHostsToTheirCanonicalText) {
   }
 }
 
-TEST(Url, RefusesMalformedInput) {
+TEST(SupportUrl, RefusesMalformedInput) {
   const char* cases[] = {
       "example.com/path",               // no scheme
       "https://exa mple.com/",          // space in host
@@ -63,7 +63,7 @@ TEST(Url, RefusesMalformedInput) {
   for (const char* input : cases) EXPECT_FALSE(parse_url(input)) << input;
 }
 
-TEST(Url, KeepsPresentButEmptyQueryAndFragmentApart) {
+TEST(SupportUrl, KeepsPresentButEmptyQueryAndFragmentApart) {
   const auto bare = parse_url("https://a.example/p");
   const auto marks = parse_url("https://a.example/p?#");
   ASSERT_TRUE(bare && marks);
@@ -75,7 +75,7 @@ TEST(Url, KeepsPresentButEmptyQueryAndFragmentApart) {
   EXPECT_EQ(marks->href(), "https://a.example/p?#");
 }
 
-TEST(Url, SerialisesComponentsExactly) {
+TEST(SupportUrl, SerialisesComponentsExactly) {
   const auto url = parse_url("HTTPS://us%65r:p@ss@Api.Example:443/a/./b/../c d?q=1 2#f`");
   ASSERT_TRUE(url);
   EXPECT_EQ(url->scheme, "https");
@@ -97,7 +97,7 @@ TEST(Url, SerialisesComponentsExactly) {
   EXPECT_EQ(opaque->href(), "mailto:someone@example.com");
 }
 
-TEST(Url, AppendedSegmentsSerialiseUnderTheBase) {
+TEST(SupportUrl, AppendedSegmentsSerialiseUnderTheBase) {
   // The API client builds request URLs by editing path segments of a parsed base.
   auto url = parse_url("https://api.example/api/?v=1#top");
   ASSERT_TRUE(url);

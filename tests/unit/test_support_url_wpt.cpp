@@ -86,7 +86,7 @@ std::string disagreement(const nlohmann::json& expected) {
   return diff;
 }
 
-TEST(UrlConformance, AgreesWithWebPlatformTestsWithoutBase) {
+TEST(SupportUrlWpt, AgreesWithWebPlatformTestsWithoutBase) {
   const auto cases = load_cases();
   ASSERT_TRUE(cases.is_array());
   int total = 0;

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "test_emulation.hpp"
-#include "test_scratch.hpp"
+#include "helpers/emulation.hpp"
+#include "helpers/scratch_dir.hpp"
 #include "update/install.hpp"
 
 namespace mirelo::update {
@@ -19,7 +19,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-class UpdateInstallTest : public ::testing::Test {
+class UpdateInstall : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = scratch_.path(); }
 
@@ -45,7 +45,7 @@ class UpdateInstallTest : public ::testing::Test {
   stdfs::path dir_;
 };
 
-TEST_F(UpdateInstallTest, LockWritesPidAndIsRemovedUnlessHandedOver) {
+TEST_F(UpdateInstall, LockWritesPidAndIsRemovedUnlessHandedOver) {
   const auto lock_path = dir_ / kLockName;
   {
     auto lock = acquire_update_lock(dir_);
@@ -61,7 +61,7 @@ TEST_F(UpdateInstallTest, LockWritesPidAndIsRemovedUnlessHandedOver) {
   EXPECT_TRUE(stdfs::exists(lock_path));
 }
 
-TEST_F(UpdateInstallTest, ExistingLockBlocksUnlessStaleRegularFile) {
+TEST_F(UpdateInstall, ExistingLockBlocksUnlessStaleRegularFile) {
   const auto lock_path = dir_ / kLockName;
   struct Case {
     const char* name;
@@ -93,14 +93,14 @@ TEST_F(UpdateInstallTest, ExistingLockBlocksUnlessStaleRegularFile) {
   }
 }
 
-TEST_F(UpdateInstallTest, LockInUnwritablePlaceNamesTheCause) {
+TEST_F(UpdateInstall, LockInUnwritablePlaceNamesTheCause) {
   const auto lock = acquire_update_lock(dir_ / "missing");
   ASSERT_FALSE(lock.has_value());
   EXPECT_EQ(lock.error().display(),
             "Cannot update this installation; use a writable user installation: No such file or directory");
 }
 
-TEST_F(UpdateInstallTest, RemoveOnDropGuard) {
+TEST_F(UpdateInstall, RemoveOnDropGuard) {
   const auto kept = write("kept", "k");
   const auto dropped = write("dropped", "d");
   {
@@ -116,7 +116,7 @@ TEST_F(UpdateInstallTest, RemoveOnDropGuard) {
   EXPECT_FALSE(stdfs::exists(dropped));
 }
 
-TEST_F(UpdateInstallTest, VersionProbeOutcomes) {
+TEST_F(UpdateInstall, VersionProbeOutcomes) {
   const std::string mismatch = "Downloaded CLI version does not match the release";
   struct Case {
     std::string body;
@@ -147,7 +147,7 @@ TEST_F(UpdateInstallTest, VersionProbeOutcomes) {
   }
 }
 
-TEST_F(UpdateInstallTest, VersionProbeThatHangsIsEndedAtTheLimit) {
+TEST_F(UpdateInstall, VersionProbeThatHangsIsEndedAtTheLimit) {
   const auto heartbeat = dir_ / "heartbeat";
   const auto probe = script("while :; do printf . >> '" + heartbeat.string() + "'; sleep 0.02; done");
 
@@ -162,14 +162,14 @@ TEST_F(UpdateInstallTest, VersionProbeThatHangsIsEndedAtTheLimit) {
   EXPECT_EQ(stdfs::file_size(heartbeat), beats);
 }
 
-TEST_F(UpdateInstallTest, VersionProbeThatCannotStartFailsWithTheSystemError) {
+TEST_F(UpdateInstall, VersionProbeThatCannotStartFailsWithTheSystemError) {
   if (mirelo::testing::under_emulation()) GTEST_SKIP() << mirelo::testing::kSpawnErrorsUnderEmulation;
   const auto result = verify_staged_version(dir_ / "missing", "0.1.3");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().display(), "No such file or directory");
 }
 
-TEST_F(UpdateInstallTest, SwapReplacesDestinationAndKeepsBackup) {
+TEST_F(UpdateInstall, SwapReplacesDestinationAndKeepsBackup) {
   const auto install = write("install", "new");
   const auto destination = write("mirelo", "old");
   ASSERT_TRUE(swap_into_place(install, destination, dir_ / "backup", SwapTiming{}).has_value());
@@ -178,7 +178,7 @@ TEST_F(UpdateInstallTest, SwapReplacesDestinationAndKeepsBackup) {
   EXPECT_FALSE(stdfs::exists(install));
 }
 
-TEST_F(UpdateInstallTest, SwapGivesUpWhenDestinationNeverMovesAside) {
+TEST_F(UpdateInstall, SwapGivesUpWhenDestinationNeverMovesAside) {
   const auto install = write("install", "new");
   const auto started = std::chrono::steady_clock::now();
   const auto result = swap_into_place(install, dir_ / "absent", dir_ / "backup",
@@ -189,7 +189,7 @@ TEST_F(UpdateInstallTest, SwapGivesUpWhenDestinationNeverMovesAside) {
   EXPECT_EQ(read(install), "new");
 }
 
-TEST_F(UpdateInstallTest, SwapRestoresBackupWhenNewFileCannotBePlaced) {
+TEST_F(UpdateInstall, SwapRestoresBackupWhenNewFileCannotBePlaced) {
   const auto destination = write("mirelo", "old");
   const auto result = swap_into_place(dir_ / "absent", destination, dir_ / "backup", SwapTiming{});
   ASSERT_FALSE(result.has_value());

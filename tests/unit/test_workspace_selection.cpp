@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "helpers/scratch_dir.hpp"
 #include "support/sha256.hpp"
-#include "test_scratch.hpp"
 #include "workspace/selection.hpp"
 
 using namespace mirelo::workspace;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "test_scratch.hpp"
+#include "helpers/scratch_dir.hpp"
 #include "workspace/local_theme.hpp"
 #include "workspace/theme_root.hpp"
 
@@ -26,7 +26,7 @@ mirelo::support::Result<fs::path> resolve_theme_file(const fs::path& root, std::
 
 }  // namespace
 
-TEST(WorkspaceResolve, ResolvedRootIsCanonicalAncestorPlusMissingParts) {
+TEST(WorkspaceThemeRoot, ResolvedRootIsCanonicalAncestorPlusMissingParts) {
   ScratchDir dir;
   dir.mkdir("real");
   dir.symlink(dir / "real", "up-link");
@@ -44,7 +44,7 @@ TEST(WorkspaceResolve, ResolvedRootIsCanonicalAncestorPlusMissingParts) {
   EXPECT_FALSE(fs::exists(relative));
 }
 
-TEST(WorkspaceResolve, Refusals) {
+TEST(WorkspaceThemeRoot, Refusals) {
   ScratchDir dir;
   dir.write("theme/assets/real.css", "");
   dir.symlink(dir / "theme", "root-link");
@@ -71,7 +71,7 @@ TEST(WorkspaceResolve, Refusals) {
 }
 
 // A file where the theme path needs a folder is found before anything is written.
-TEST(WorkspaceResolve, FileWhereAFolderIsNeeded) {
+TEST(WorkspaceThemeRoot, FileWhereAFolderIsNeeded) {
   ScratchDir dir;
   dir.write("theme/assets/a.css", "file");
   EXPECT_EQ(error_of(resolve_theme_file(dir / "theme", "assets/a.css/b.css")),

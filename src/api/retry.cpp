@@ -104,9 +104,9 @@ bool RetryGate::wait_open(const std::function<bool()>& cancel) {
     }
     const auto now = RetryClock::now();
     if (now >= open_at) return true;
-    if (!sleep_unless_cancelled(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::min<RetryClock::duration>(open_at - now, kSlice)),
-            cancel))
+    if (!sleep_unless_cancelled(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::min<RetryClock::duration>(open_at - now, kSlice)),
+                                cancel))
       return false;
   }
 }
@@ -138,7 +138,8 @@ std::chrono::milliseconds backoff(unsigned retry, double jitter) {
   constexpr std::chrono::milliseconds kLongest = 30s;
   const unsigned doublings = std::min(retry > 0 ? retry - 1 : 0u, 5u);
   const auto base = std::min(kLongest, kFirst * (1 << doublings));
-  const auto spread = std::chrono::milliseconds(static_cast<long long>(static_cast<double>(base.count()) * jitter / 4));
+  const auto spread =
+      std::chrono::milliseconds(static_cast<long long>(static_cast<double>(base.count()) * jitter / 4));
   return std::min(kLongest, base + spread);
 }
 

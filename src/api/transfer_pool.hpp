@@ -31,11 +31,12 @@ class TransferClients {
 
 // Runs transfer(i, client) -> Result<T> for i in [0, count), at most clients.size() at once
 // (one at a time, in order, on this thread with one client), and hands each value to
-// consume(i, T) -> Status (consume(i) for a Status) on this thread strictly in index order. Once a transfer has failed no
-// further one starts; those running finish. The error returned is the first in index order, of
+// consume(i, T) -> Status (consume(i) for a Status) on this thread strictly in index order. Once a transfer
+// has failed no further one starts; those running finish. The error returned is the first in index order, of
 // a transfer or of consume, so it is the one a run one at a time would have met.
 template <typename Transfer, typename Consume>
-Status transfer_in_order(TransferClients& clients, std::size_t count, Transfer&& transfer, Consume&& consume) {
+Status transfer_in_order(TransferClients& clients, std::size_t count, Transfer&& transfer,
+                         Consume&& consume) {
   using Value = decltype(transfer(std::size_t{0}, clients.main()));
   std::atomic<bool> failed{false};
   Status status = support::ok();

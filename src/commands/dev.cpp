@@ -119,7 +119,8 @@ Status upload(Watch& watch, api::ApiClient& client, const Status& root, const Th
               const workspace::ScannedFile& scanned) {
   TRY(root);
   const auto state = watch.remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
-  return api::upload_file(client, watch.theme, path, state, api::ScannedContent{scanned.size, scanned.digest});
+  return api::upload_file(client, watch.theme, path, state,
+                          api::ScannedContent{scanned.size, scanned.digest});
 }
 
 using Upload = std::pair<ThemePath, workspace::ScannedFile>;

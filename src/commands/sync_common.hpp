@@ -54,8 +54,8 @@ inline bool progress_shown(const config::ResolvedConfig& config) {
 
 // The clients of one command's transfers: as many as the transfers in flight, each polling the
 // stop flag, with the configured retries.
-inline support::Result<api::TransferClients> transfer_clients(const config::ResolvedConfig& config,
-                                                              std::function<bool()> cancel = platform::stop_requested) {
+inline support::Result<api::TransferClients> transfer_clients(
+    const config::ResolvedConfig& config, std::function<bool()> cancel = platform::stop_requested) {
   return api::TransferClients::build(
       config, {.limits = {}, .cancel = std::move(cancel), .retries = config.retries}, config.transfers);
 }

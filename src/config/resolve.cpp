@@ -176,7 +176,8 @@ const Setting& setting_of(std::string_view key) {
 
 // A count setting: the command line or environment (digits, checked by the parser), else the
 // file, else the built-in value; held to the setting's range wherever it came from.
-Result<std::int64_t> chosen_count(std::string_view key, const Connection& connection, const FileConfig& file) {
+Result<std::int64_t> chosen_count(std::string_view key, const Connection& connection,
+                                  const FileConfig& file) {
   const Setting& setting = setting_of(key);
   std::optional<std::int64_t> value = file.*std::get<std::optional<std::int64_t> FileConfig::*>(setting.file);
   const Text& given = given_text(setting, connection);

@@ -24,7 +24,7 @@ enum class Merge {
   first_given,  // a text setting: the command line or environment, else the file, else the fallback
   token,        // one of the token's sources, which the token's own rules order
   file_only,    // read from the file and checked, never merged
-  count,        // a whole number in `range`: the command line or environment, else the file, else the fallback
+  count,  // a whole number in `range`: the command line or environment, else the file, else the fallback
 };
 
 // The values a count setting accepts, both ends included.

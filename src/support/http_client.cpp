@@ -45,9 +45,9 @@ struct Transfer {
   bool head_done = false;
   bool keep_body = true;
   bool reserved = false;
-  bool stopped_on_purpose = false;  // a callback ended the transfer; not a failure
-  bool out_of_memory = false;       // the body could not be stored
-  std::optional<Error> abandoned;   // why the progress callback ended the transfer
+  bool stopped_on_purpose = false;    // a callback ended the transfer; not a failure
+  bool out_of_memory = false;         // the body could not be stored
+  std::optional<Error> abandoned;     // why the progress callback ended the transfer
   std::optional<Error> sink_failure;  // why the body sink refused bytes
   Clock::time_point started = Clock::now();
   Clock::time_point head_received;
@@ -502,9 +502,9 @@ constexpr std::array<Reason, 62> kReasons{{
 }  // namespace
 
 bool is_transient_failure(const Error& error) {
-  static constexpr CURLcode kTransient[] = {CURLE_COULDNT_CONNECT, CURLE_SEND_ERROR,  CURLE_RECV_ERROR,
-                                            CURLE_PARTIAL_FILE,    CURLE_GOT_NOTHING, CURLE_OPERATION_TIMEDOUT,
-                                            CURLE_HTTP2,           CURLE_HTTP2_STREAM};
+  static constexpr CURLcode kTransient[] = {
+      CURLE_COULDNT_CONNECT, CURLE_SEND_ERROR,         CURLE_RECV_ERROR, CURLE_PARTIAL_FILE,
+      CURLE_GOT_NOTHING,     CURLE_OPERATION_TIMEDOUT, CURLE_HTTP2,      CURLE_HTTP2_STREAM};
   const auto code = error.code_of(ErrorKind::transport);
   return code && std::find(std::begin(kTransient), std::end(kTransient), static_cast<CURLcode>(*code)) !=
                      std::end(kTransient);

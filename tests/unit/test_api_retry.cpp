@@ -56,7 +56,8 @@ TEST(ApiRetry, OnlyOutcomesThatMayPassNextTimeAreRetried) {
       {"same text, no kind", support::fail(curl_easy_strerror(CURLE_RECV_ERROR)), false},
   };
   for (const auto& c : cases) EXPECT_EQ(retryable(c.outcome).has_value(), c.retried) << c.name;
-  EXPECT_EQ(retryable(answer(503)).value().cause.display(), "Theme API returned HTTP 503 Service Unavailable");
+  EXPECT_EQ(retryable(answer(503)).value().cause.display(),
+            "Theme API returned HTTP 503 Service Unavailable");
   EXPECT_TRUE(retryable(answer(429)).value().rate_limited);
   EXPECT_FALSE(retryable(answer(503)).value().rate_limited);
 }
@@ -94,7 +95,8 @@ TEST(ApiRetry, BackoffDoublesFromOneSecondWithJitterAndStopsAtThirty) {
 }
 
 // Runs with_retries over a script of outcomes; returns the final outcome and the attempts made.
-std::pair<Result<HttpResponse>, unsigned> run_script(unsigned retries, std::vector<Result<HttpResponse>> script) {
+std::pair<Result<HttpResponse>, unsigned> run_script(unsigned retries,
+                                                     std::vector<Result<HttpResponse>> script) {
   RetryState state;
   state.retries = retries;
   unsigned attempts = 0;
@@ -127,7 +129,8 @@ TEST(ApiRetry, AWaitOverTwoMinutesEndsWithWhatTheServerAsked) {
   auto [outcome, tries] = run_script(3, {answer(429, "121"), answer(201)});
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().display(),
-            "Theme API returned HTTP 429 Too Many Requests: the server asked to wait 121 seconds before trying again");
+            "Theme API returned HTTP 429 Too Many Requests: the server asked to wait 121 seconds before "
+            "trying again");
   EXPECT_EQ(tries, 1u);
 }
 

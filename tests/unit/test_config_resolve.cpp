@@ -41,10 +41,11 @@ class ConfigResolve : public ::testing::Test {
 };
 
 TEST_F(ConfigResolve, OptionsWinOverTheFileAndTheFileOverDefaults) {
-  auto connection = with_config("sub/c.toml",
-                                "token = \"file-token\"\napi_url = \"https://file.example/api//\"\n"
-                                "store = \"https://store.example\"\ntheme = \"File\"\n"
-                                "preview_url = \"https://preview.example/?p=1\"\ntransfers = 8\nretries = 3\n");
+  auto connection =
+      with_config("sub/c.toml",
+                  "token = \"file-token\"\napi_url = \"https://file.example/api//\"\n"
+                  "store = \"https://store.example\"\ntheme = \"File\"\n"
+                  "preview_url = \"https://preview.example/?p=1\"\ntransfers = 8\nretries = 3\n");
   auto from_file = resolve_config(connection);
   ASSERT_TRUE(from_file) << from_file.error().display();
   EXPECT_EQ(from_file->transfers, 8u);

@@ -113,20 +113,29 @@ void print_retry_notice(const support::Error& error) {
   support::log::notice(error.display() + "; retrying on next cycle");
 }
 
-// Uploads one file on a transfer's thread. With the root located (`root`), reading a file
-// only reads the theme, and the remote set changes only between transfers.
-Status upload(Watch& watch, api::ApiClient& client, const Status& root, const ThemePath& path,
-              const workspace::ScannedFile& scanned) {
-  TRY(root);
-  const auto state = watch.remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
-  return api::upload_file(client, watch.theme, path, state,
-                          api::ScannedContent{scanned.size, scanned.digest});
+// A file to upload, with what is known of it remotely, fixed before the transfers start: the
+// remote set changes on the main thread while they run.
+struct Upload {
+  ThemePath path;
+  workspace::ScannedFile scanned;
+  api::RemoteState remote;
+};
+
+Upload upload_of(const Watch& watch, const ThemePath& path, const workspace::ScannedFile& scanned) {
+  return {path, scanned, watch.remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing};
 }
 
-using Upload = std::pair<ThemePath, workspace::ScannedFile>;
+// Uploads one file on a transfer's thread; with the root located (`root`), reading a file
+// only reads the theme.
+Status upload(Watch& watch, api::ApiClient& client, const Status& root, const Upload& file) {
+  TRY(root);
+  return api::upload_file(client, watch.theme, file.path, file.remote,
+                          api::ScannedContent{file.scanned.size, file.scanned.digest});
+}
 
 Status initial_push(Watch& watch) {
-  const std::vector<Upload> files(watch.snapshot.begin(), watch.snapshot.end());
+  std::vector<Upload> files;
+  for (const auto& [path, scanned] : watch.snapshot) files.push_back(upload_of(watch, path, scanned));
   // Located once before the uploads run side by side; a bad root fails the first upload.
   const Status root = files.empty() ? support::ok() : watch.theme.locate_root();
   return api::transfer_in_order(
@@ -135,11 +144,11 @@ Status initial_push(Watch& watch) {
         // Before watching, a stop ends the command like any other: the uploads in progress
         // get the grace period, and nothing after them starts.
         TRY(platform::check_not_stopped());
-        return platform::unless_stopped(upload(watch, client, root, files[index].first, files[index].second));
+        return platform::unless_stopped(upload(watch, client, root, files[index]));
       },
       [&](std::size_t index) {
-        watch.remote.insert(files[index].first);
-        return sync::print_progress(watch.config, "pushed", files[index].first);
+        watch.remote.insert(files[index].path);
+        return sync::print_progress(watch.config, "pushed", files[index].path);
       });
 }
 
@@ -153,17 +162,18 @@ Status push_changes(Watch& watch, const SelectedFileSet& scanned, SelectedFileSe
   std::vector<Upload> files;
   for (const auto& [path, file] : scanned) {
     const auto known = watch.snapshot.find(path);
-    if (known == watch.snapshot.end() || known->second.digest != file.digest) files.emplace_back(path, file);
+    if (known == watch.snapshot.end() || known->second.digest != file.digest)
+      files.push_back(upload_of(watch, path, file));
   }
   const Status root = files.empty() ? support::ok() : watch.theme.locate_root();
   return api::transfer_in_order(
       watch.clients, files.size(),
       [&](std::size_t index, api::ApiClient& client) -> support::Result<CycleUpload> {
         if (watch.grace->has_expired()) return CycleUpload{};
-        return CycleUpload{true, upload(watch, client, root, files[index].first, files[index].second)};
+        return CycleUpload{true, upload(watch, client, root, files[index])};
       },
       [&](std::size_t index, CycleUpload done) -> Status {
-        const auto& [path, file] = files[index];
+        const ThemePath& path = files[index].path;
         if (!done.started) return support::ok();
         if (!done.result) {
           // A file deleted or rewritten since the scan is no failure: the next scan sees it.
@@ -172,7 +182,7 @@ Status push_changes(Watch& watch, const SelectedFileSet& scanned, SelectedFileSe
           if (!watch.grace->has_expired() && !moved_on) print_retry_notice(error);
           return support::ok();
         }
-        next[path] = file;
+        next[path] = files[index].scanned;
         watch.remote.insert(path);
         return emit_path_event(watch, "pushed", path);
       });

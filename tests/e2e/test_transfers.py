@@ -93,9 +93,11 @@ class FailureOrderTest(SyncTestCase):
 
         self.assertFails(result, f"Upload failed for {files[1]}: Theme API returned HTTP 500 Internal Server Error")
         self.assertEqual(result.stdout, f"pushed {files[0]}\n")
-        # The four started together; none started once the failure was known.
-        patched = sorted(path for method, path in self.api.calls() if method == "PATCH")
-        self.assertEqual(patched, ["/files/" + name for name in files[:4]])
+        # Only those that began with the failures (the fourth may not have begun before file 2
+        # failed); none once a failure was known.
+        patched = {path for method, path in self.api.calls() if method == "PATCH"}
+        self.assertLessEqual({"/files/" + name for name in files[:3]}, patched)
+        self.assertLessEqual(patched, {"/files/" + name for name in files[:4]})
 
     def test_pull_leaves_only_whole_files_after_a_failure_with_eight_in_flight(self):
         sizes = {name: 200_000 + index * 1000 for index, name in enumerate(names(16, suffix=".bin"))}

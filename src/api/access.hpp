@@ -1,5 +1,6 @@
 #pragma once
-// What the Theme API client takes from the settings: where the API is and the token.
+// What the Theme API client takes from the settings: where the API is, the token, and any
+// roots trusted besides the built-in ones.
 
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "support/error.hpp"
+#include "support/http_client.hpp"
 #include "support/url.hpp"
 
 namespace mirelo::api {
@@ -15,8 +17,9 @@ namespace mirelo::api {
 // also a valid header value. Only parse makes one, so holding one means it was checked.
 class Token {
  public:
-  // Fails with "Invalid authorization token".
-  static support::Result<Token> parse(std::string_view text);
+  // Fails with "Invalid authorization token", its cause naming `source` (where the token came
+  // from, e.g. "THEME_AUTHORIZATION") and the reason.
+  static support::Result<Token> parse(std::string_view text, std::string_view source = "the token");
   const std::string& text() const { return text_; }
   friend bool operator==(const Token& token, std::string_view text) { return token.text_ == text; }
 
@@ -32,6 +35,7 @@ struct ApiAccess {
   support::Url base;  // endpoint names are appended to its path as segments
   Endpoint endpoint = Endpoint::configured;
   std::optional<Token> token;  // none: commands that need the API fail with "Missing token"
+  std::optional<support::ExtraRoots> extra_roots;  // ca_file: trusted besides the built-in roots
 };
 
 }  // namespace mirelo::api

@@ -47,6 +47,7 @@ Result<ApiClient> build_api_client(const ApiAccess& access, ApiClientOptions opt
   http_options.connect_timeout = options.limits.connect;
   http_options.wait_timeout = options.limits.wait;
   http_options.cancel = options.cancel;
+  http_options.extra_roots = access.extra_roots;
   TRY_ASSIGN(http, support::HttpClient::create(std::move(http_options)));
   support::Url base = access.base;
   // Endpoint names become the path's next segments, so a trailing "/" must not leave an empty one.

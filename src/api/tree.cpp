@@ -5,6 +5,7 @@
 
 #include "api/client_impl.hpp"
 #include "support/json_read.hpp"
+#include "support/text.hpp"
 #include "workspace/theme_path.hpp"
 
 namespace mirelo::api {
@@ -59,13 +60,20 @@ Problem check_nodes(const json& nodes) {
   return std::nullopt;
 }
 
+// The rule's message stays as it is; the path follows as its cause, quoted so that a trailing
+// space shows, and said to be the remote theme's, since no local file carries that name.
+support::Error refused_remote_path(const support::Error& refusal, std::string_view path) {
+  return support::append_cause(refusal, support::Error("\"" + support::one_line(path) + "\" in the remote theme"));
+}
+
 support::Status flatten(const json& nodes, std::vector<workspace::ThemePath>& paths) {
   for (const json& node : nodes) {
     const auto& path = member(node, "path", 0)->get_ref<const std::string&>();
     const auto& type = member(node, "type", 1)->get_ref<const std::string&>();
-    TRY_ASSIGN(valid, workspace::validate_theme_path(path));
+    auto valid = workspace::validate_theme_path(path);
+    if (!valid) return fail(refused_remote_path(valid.error(), path));
     if (type == "file") {
-      paths.push_back(std::move(valid));
+      paths.push_back(std::move(*valid));
     } else if (type == "directory") {
       if (const json* children = member(node, "children", 2)) TRY(flatten(*children, paths));
     } else {

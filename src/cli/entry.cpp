@@ -10,6 +10,7 @@
 #include "cli/grammar.hpp"
 #include "cli/run.hpp"
 #include "platform/environment.hpp"
+#include "platform/random.hpp"
 #include "platform/signals.hpp"
 #include "platform/streams.hpp"
 #include "platform/workers.hpp"
@@ -89,6 +90,7 @@ int main_entry(int argc, char** argv) {
     return report_failure(support::Error("Cannot prepare the standard streams", prepared.error()));
   if (auto ignored = platform::ignore_file_size_signal(); !ignored)
     return report_failure(support::Error("Unexpected system error", ignored.error()));
+  platform::seed_library_random();
   try {
     return parse_and_run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -98,6 +98,26 @@ CLI::Validator count_of(const config::Setting& setting) {
       "", "");
 }
 
+// dev's longest sleep between two cycles: far beyond any use, and well inside every clock's and
+// wait call's range.
+constexpr std::uint64_t kLongestInterval = 3'600'000;
+
+// Digits only, between `minimum` and `maximum`; a value too large for any integer type is
+// out of range like any other, rather than "not an unsigned integer".
+CLI::Validator unsigned_between(std::uint64_t minimum, std::uint64_t maximum) {
+  return CLI::Validator(
+      [minimum, maximum](std::string& input) -> std::string {
+        const bool digits = !input.empty() && input.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits) return "Value " + input + " is not an unsigned integer";
+        const auto value = support::parse_u64(input);
+        if (!value || *value < minimum || *value > maximum)
+          return "Value " + input + " is not in the range " + std::to_string(minimum) + " to " +
+                 std::to_string(maximum);
+        return {};
+      },
+      "", "");
+}
+
 // ---- reading parsed options
 
 std::optional<std::string> text_of(const Option* opt) {
@@ -253,8 +273,10 @@ ReadRecord<commands::Dev> dev_options(App& app, OptionDetails& details) {
   const Option* delete_remote =
       flag_option(app, "--delete", "Propagate deletions of previously observed local files");
   const Option* interval = details.note(
-      value_option(app, "--interval", "INTERVAL", "")->default_str("500")->check(unsigned_at_least(100)),
-      "Milliseconds between two polling cycles, at least 100");
+      value_option(app, "--interval", "INTERVAL", "")
+          ->default_str("500")
+          ->check(unsigned_between(100, kLongestInterval)),
+      "Milliseconds between two polling cycles, 100 to " + std::to_string(kLongestInterval) + " (an hour)");
   const Option* iterations =
       value_option(app, "--iterations", "ITERATIONS", "Stop after N polling cycles (useful in automation)")
           ->check(unsigned_at_least(0));

@@ -38,9 +38,15 @@ constexpr Entry kEnvironment[] = {
     {"https_proxy, HTTPS_PROXY",
      "An HTTP proxy (http://host:port) through which every HTTPS request goes, to the Theme API and to the "
      "release server alike; https_proxy is read first."},
+    {"http_proxy",
+     "The proxy for plain-HTTP requests (HTTP_PROXY in upper case is not read)."},
+    {"ALL_PROXY, all_proxy",
+     "The proxy for any request whose scheme's own variable is unset; all_proxy is read first."},
     {"NO_PROXY, no_proxy",
      "Hosts reached without the proxy: a comma-separated list of host names or domains (example.test also "
-     "covers api.example.test), or * for every host."},
+     "covers api.example.test), or * for every host. A loopback URL (localhost, 127.x.x.x, [::1]) never "
+     "goes through a proxy: plain HTTP is allowed only there, and a proxy would carry the token in clear "
+     "text."},
 };
 
 constexpr Entry kFiles[] = {

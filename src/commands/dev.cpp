@@ -7,7 +7,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -210,7 +209,8 @@ Status handle_removals(Watch& watch, const SelectedFileSet& scanned, SelectedFil
 }
 
 Status run_cycle(Watch& watch) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(watch.args.interval));
+  // A stop cuts the sleep short; the cycle still runs, so a change saved just before it is sent.
+  platform::sleep_unless_stopped(std::chrono::milliseconds(watch.args.interval));
   TRY_ASSIGN(scanned, watch.theme.scan({.content = workspace::ScanContent::hash,
                                         .previous = &watch.last_scan,
                                         .explain = workspace::ExplainSkips::never,

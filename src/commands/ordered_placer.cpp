@@ -112,7 +112,7 @@ void OrderedPlacer::commit_ready(std::unique_lock<std::mutex>& lock) {
     Status outcome = support::ok();
     if (!failed) {
       outcome = std::move(item->flushed_result);
-      if (outcome) outcome = guarded([&] { return item->file.commit(replace_); });
+      if (outcome) outcome = guarded([&] { return put_in_place(*item); });
       // Only one thread commits at a time, so the progress line is never drawn twice at once.
       if (outcome)
         (void)shown_.step(item->bytes, [&] {
@@ -128,6 +128,24 @@ void OrderedPlacer::commit_ready(std::unique_lock<std::mutex>& lock) {
   }
   committing_ = false;
   progress_.notify_one();
+}
+
+// The last line of defence against a file system that folds two names together in a way the
+// checks before the transfer did not foresee: the identity of what is at the destination, not
+// its name, tells whether this run wrote it already.
+Status OrderedPlacer::put_in_place(Item& item) {
+  const auto identity = [](const platform::FileStatus& status) { return std::pair(status.device, status.inode); };
+  const auto there = platform::file_status(item.file.destination(), platform::FollowLinks::no);
+  if (there && there->inode != 0) {
+    const auto placed = placed_.find(identity(*there));
+    if (placed != placed_.end() && placed->second != item.path)
+      return support::fail(sync::one_file_here(placed->second, item.path));
+  }
+  TRY(item.file.commit(replace_));
+  if (const auto placed = platform::file_status(item.file.destination(), platform::FollowLinks::no);
+      placed && placed->inode != 0)
+    placed_.insert_or_assign(identity(*placed), item.path);
+  return support::ok();
 }
 
 }  // namespace mirelo::commands

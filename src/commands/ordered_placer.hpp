@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/config.hpp"
@@ -26,7 +28,8 @@ namespace fs = std::filesystem;
 // The main thread downloads each file and writes its temporary sibling; the flush threads
 // flush them; each file is then put in place and its line printed strictly in the original
 // order, and only after its own flush. After the first failure nothing more is put in place:
-// the files still pending are removed.
+// the files still pending are removed. A file is never put in place over one this writer placed
+// under another name: where the file system takes two names for one, that would lose a file.
 class OrderedPlacer {
  public:
   OrderedPlacer(const config::ResolvedConfig& config, platform::Replace replace, support::Progress& shown)
@@ -55,6 +58,7 @@ class OrderedPlacer {
   void work_inline();
   void flush_next(std::unique_lock<std::mutex>& lock);
   void commit_ready(std::unique_lock<std::mutex>& lock);
+  support::Status put_in_place(Item& item);
 
   const config::ResolvedConfig& config_;
   const platform::Replace replace_;
@@ -69,6 +73,8 @@ class OrderedPlacer {
   bool closing_ = false;
   std::set<fs::path> swept_;  // folders cleared of stale temporary files
   std::vector<std::jthread> threads_;
+  // What this run put in place, by file identity; only the committing thread touches it.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, workspace::ThemePath> placed_;
 };
 
 }  // namespace mirelo::commands

@@ -26,14 +26,13 @@ using platform::StagedFile;
 using workspace::LocalTheme;
 using workspace::ThemePath;
 
-// Remote paths that differ only in case (theme paths are case-sensitive) would be one file
-// where the file system ignores case: one download would overwrite the other, or fail half-way.
+// Remote paths that differ only in case or Unicode form (theme paths compare by bytes) would be
+// one file where the file system folds names: one download would overwrite the other, or fail
+// half-way.
 Status check_case_kept_apart(LocalTheme& theme, const std::vector<ThemePath>& selected) {
   for (const auto& [first, second] : workspace::case_only_differences(selected)) {
     TRY_ASSIGN(destination, theme.destination(second));
-    if (platform::folds_case(destination.parent_path()))
-      return support::fail(first.str() + " and " + second.str() +
-                           " differ only in case; this file system cannot hold both");
+    if (platform::folds_case(destination.parent_path())) return support::fail(sync::one_file_here(first, second));
   }
   return support::ok();
 }

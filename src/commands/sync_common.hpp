@@ -68,6 +68,12 @@ inline std::vector<workspace::ThemePath> paths_of(const workspace::SelectedFileS
   return paths;
 }
 
+// Two theme paths that the destination's file system takes for one file.
+inline support::Error one_file_here(const workspace::ThemePath& first, const workspace::ThemePath& second) {
+  return support::Error(first.str() + " and " + second.str() +
+                        " differ only in case or Unicode form; this file system cannot hold both");
+}
+
 inline support::JsonValue path_array(const auto& paths) {
   support::JsonValue array = support::JsonValue::array();
   for (const workspace::ThemePath& path : paths) array.push_back(path.str());

@@ -29,6 +29,7 @@ struct Connection {
   std::optional<std::string> store;
   std::optional<std::string> theme;
   std::optional<std::string> preview_url;
+  std::optional<std::string> ca_file;
   std::optional<std::string> transfers;  // digits, checked by the parser
   std::optional<std::string> retries;
   std::optional<fs::path> config;
@@ -47,6 +48,7 @@ struct FileConfig {
   std::optional<std::string> store;
   std::optional<std::string> theme;
   std::optional<std::string> preview_url;
+  std::optional<std::string> ca_file;
   std::optional<std::int64_t> transfers;
   std::optional<std::int64_t> retries;
   std::optional<bool> ssl_verify;
@@ -95,6 +97,8 @@ Result<FileConfig> read_config_file(const fs::path& path);
 enum class ConfigFormat { toml, yaml };
 // The reader of one format on text already in memory; fails with that format's one message.
 Result<FileConfig> parse_config_text(std::string_view text, ConfigFormat format);
+// The PEM roots of a ca_file, which must hold at least one certificate.
+Result<std::string> read_ca_file(const fs::path& path);
 // Token file content trimmed of Unicode white space.
 Result<std::string> read_token_file(const fs::path& path);
 // "Invalid URL", or the HTTPS/credentials rule message; api endpoints also allow loopback HTTP.

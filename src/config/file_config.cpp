@@ -391,7 +391,10 @@ Result<FileConfig> read_config_file(const fs::path& path) {
   if (!bytes) return support::fail(context, std::move(bytes).error());
   if (!support::is_valid_utf8(*bytes))
     return support::fail(context, support::Error("stream did not contain valid UTF-8"));
-  return parse_config_text(*bytes, has_yaml_extension(path) ? ConfigFormat::yaml : ConfigFormat::toml);
+  auto record = parse_config_text(*bytes, has_yaml_extension(path) ? ConfigFormat::yaml : ConfigFormat::toml);
+  // The file may be one the user never meant for us (a web project's config.yml): name it.
+  if (!record) return support::fail(record.error().message(), support::Error(path.string()));
+  return record;
 }
 
 }  // namespace mirelo::config

@@ -118,15 +118,26 @@ void trace_sources(TokenSource token, const Connection& connection, const FileCo
       trace_source(setting, connection, file);
 }
 
-Result<std::optional<std::string>> read_token(const fs::path& path) {
+// A token as found, with where it came from, which a refusal names.
+struct FoundToken {
+  std::string text;
+  std::string source;
+};
+
+Result<std::optional<FoundToken>> read_token(const fs::path& path) {
   TRY_ASSIGN(token, read_token_file(path));
-  return std::optional<std::string>(std::move(token));
+  return std::optional<FoundToken>(FoundToken{std::move(token), "token file " + path.string()});
+}
+
+std::optional<FoundToken> given_token(const std::optional<std::string>& token, std::string_view source) {
+  if (!token) return std::nullopt;
+  return FoundToken{*token, std::string(source)};
 }
 
 // A relative token_file from the configuration file is read beside that file, not in the
 // current directory.
-Result<std::optional<std::string>> read_configured_token_file(const std::string& token_file,
-                                                              const std::optional<fs::path>& config_path) {
+Result<std::optional<FoundToken>> read_configured_token_file(const std::string& token_file,
+                                                             const std::optional<fs::path>& config_path) {
   fs::path path = platform::path_from_utf8(token_file);
   if (path.is_relative()) {
     fs::path folder = config_path ? config_path->parent_path() : fs::path();
@@ -135,12 +146,12 @@ Result<std::optional<std::string>> read_configured_token_file(const std::string&
   return read_token(path);
 }
 
-Result<std::optional<std::string>> resolve_token(TokenSource source, const Connection& connection,
-                                                 const FileConfig& file,
-                                                 const std::optional<fs::path>& config_path) {
+Result<std::optional<FoundToken>> resolve_token(TokenSource source, const Connection& connection,
+                                                const FileConfig& file,
+                                                const std::optional<fs::path>& config_path) {
   // A token file named on the command line is read even where --token wins, so a mistyped
   // path is reported rather than passed over.
-  std::optional<std::string> typed_file_token;
+  std::optional<FoundToken> typed_file_token;
   if (connection.token_file && connection.token_file_origin == Origin::command_line) {
     TRY_ASSIGN(token, read_token(*connection.token_file));
     typed_file_token = std::move(token);
@@ -148,7 +159,7 @@ Result<std::optional<std::string>> resolve_token(TokenSource source, const Conne
   switch (source) {
     case TokenSource::token_option:
     case TokenSource::token_variable:
-      return connection.token;
+      return given_token(connection.token, source_name(source));
     case TokenSource::token_file_option:
       return typed_file_token;
     case TokenSource::token_file_variable:
@@ -156,11 +167,24 @@ Result<std::optional<std::string>> resolve_token(TokenSource source, const Conne
     case TokenSource::file_token_file:
       return read_configured_token_file(*file.token_file, config_path);
     case TokenSource::file_token:
-      return file.token;
+      return given_token(file.token, "the token in the configuration file");
     case TokenSource::none:
       break;
   }
   return std::nullopt;
+}
+
+// Like token_file, a relative ca_file from the configuration file is read beside that file.
+Result<std::optional<support::ExtraRoots>> resolve_extra_roots(const Connection& connection,
+                                                               const FileConfig& file,
+                                                               const std::optional<fs::path>& config_path) {
+  const auto& named = connection.ca_file ? connection.ca_file : file.ca_file;
+  if (!named) return std::nullopt;
+  fs::path path = platform::path_from_utf8(*named);
+  if (!connection.ca_file && path.is_relative() && config_path && !config_path->parent_path().empty())
+    path = config_path->parent_path() / path;
+  TRY_ASSIGN(pem, read_ca_file(path));
+  return support::ExtraRoots{std::move(pem), "ca_file " + path.string()};
 }
 
 Status validate_optional_url(const std::optional<std::string>& url) {
@@ -229,7 +253,7 @@ Result<ResolvedConfig> resolve_config(const Connection& connection, const Enviro
   ResolvedConfig resolved;
   TRY_ASSIGN(token, resolve_token(token_from, connection, file, config_path));
   if (token) {
-    TRY_ASSIGN(checked, api::Token::parse(*token));
+    TRY_ASSIGN(checked, api::Token::parse(token->text, token->source));
     resolved.token = std::move(checked);
   }
 
@@ -239,6 +263,8 @@ Result<ResolvedConfig> resolve_config(const Connection& connection, const Enviro
   resolved.base = std::move(base);
   while (!resolved.api_url.empty() && resolved.api_url.back() == '/') resolved.api_url.pop_back();
   resolved.endpoint = resolved.api_url == kDefaultApiUrl ? api::Endpoint::placeholder : api::Endpoint::configured;
+  TRY_ASSIGN(extra_roots, resolve_extra_roots(connection, file, config_path));
+  resolved.extra_roots = std::move(extra_roots);
 
   resolved.preview_url = chosen.preview_url;
   TRY(validate_optional_url(resolved.preview_url));

@@ -37,7 +37,21 @@ Result<std::string> read_token_file(const fs::path& path) {
   if (!bytes) return support::fail(context, std::move(bytes).error());
   if (!support::is_valid_utf8(*bytes))
     return support::fail(context, support::Error("stream did not contain valid UTF-8"));
-  return std::string(support::trim_unicode_whitespace(*bytes));
+  // Notepad's "UTF-8" starts the file with a byte-order mark, which is not white space.
+  std::string_view text = *bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return std::string(support::trim_unicode_whitespace(text));
+}
+
+Result<std::string> read_ca_file(const fs::path& path) {
+  const std::string context = "Cannot read CA file " + path.string();
+  auto bytes = platform::read_small_file(path);
+  if (!bytes) return support::fail(context, std::move(bytes).error());
+  // Anything else would be dropped by the TLS library without a word, and the user would be
+  // left with a verification failure.
+  if (bytes->find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+    return support::fail(context, support::Error("it holds no PEM certificate"));
+  return std::move(*bytes);
 }
 
 Result<support::Url> parse_endpoint_url(std::string_view url, EndpointKind kind) {

@@ -127,10 +127,11 @@ class NewFile {
   OwnedHandle file_;
 };
 
-// True when the file system at `directory` finds a name whatever the case of its letters, so
-// that two names differing only in case would be one file. A directory that does not exist yet
-// is judged by its nearest existing ancestor, whose rule new folders take. Always true on
-// Windows; false where it cannot be told.
+// True when the file system at `directory` finds a name whatever the case of its letters or
+// the Unicode form of its accents, so that two such names would be one file. A directory that
+// does not exist yet is judged by its nearest existing ancestor, whose rule new folders take;
+// a hidden name may be created there for a moment to find out. Always true on Windows; true
+// where it cannot be told.
 bool folds_case(const fs::path& directory);
 
 Status create_directories(const fs::path& path);

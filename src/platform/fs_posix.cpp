@@ -228,8 +228,18 @@ namespace {
 
 enum class Verdict { folds, keeps_apart, unknown };
 
-// One name of `directory` looked up again with the case of its ASCII letters swapped: the
-// same file means the lookup ignores case; nothing there means it does not.
+// `other` looked up in `directory` beside `name`: the same file means the lookup folds the
+// difference; nothing there means it does not.
+Verdict same_file(int directory, const std::string& name, const std::string& other) {
+  struct stat own {};
+  struct stat found {};
+  if (::fstatat(directory, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) return Verdict::unknown;
+  if (::fstatat(directory, other.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Verdict::keeps_apart : Verdict::unknown;
+  return own.st_dev == found.st_dev && own.st_ino == found.st_ino ? Verdict::folds : Verdict::keeps_apart;
+}
+
+// One name of `directory` looked up again with the case of its ASCII letters swapped.
 Verdict probe_name(int directory, const std::string& name) {
   std::string swapped = name;
   for (char& c : swapped) {
@@ -239,12 +249,29 @@ Verdict probe_name(int directory, const std::string& name) {
       c = static_cast<char>(c - 'A' + 'a');
   }
   if (swapped == name) return Verdict::unknown;
-  struct stat own {};
-  struct stat other {};
-  if (::fstatat(directory, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) return Verdict::unknown;
-  if (::fstatat(directory, swapped.c_str(), &other, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? Verdict::keeps_apart : Verdict::unknown;
-  return own.st_dev == other.st_dev && own.st_ino == other.st_ino ? Verdict::folds : Verdict::keeps_apart;
+  return same_file(directory, name, swapped);
+}
+
+// A hidden name of our own created in `directory`, looked up in upper case and with its "é"
+// decomposed, then removed: what the folder does with new names, even when it is empty.
+Verdict probe_new_name(const fs::path& directory) {
+  const OwnedHandle opened(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid()) return Verdict::unknown;
+  const std::string pid = std::to_string(::getpid());
+  const std::string name = ".mirelo-" + pid + "-case-probe-\xC3\xA9.tmp";
+  const std::string upper = ".MIRELO-" + pid + "-CASE-PROBE-\xC3\xA9.TMP";
+  const std::string decomposed = ".mirelo-" + pid + "-case-probe-e\xCC\x81.tmp";
+  // A leftover of a run that had our process id is as good a probe, and goes as well.
+  OwnedHandle created(
+      ::openat(opened.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!created.valid() && errno != EEXIST) return Verdict::unknown;
+  // Closed before it is removed: some file systems keep a file removed while open under
+  // another hidden name until it is closed.
+  (void)created.close();
+  Verdict verdict = same_file(opened.get(), name, upper);
+  if (verdict == Verdict::keeps_apart) verdict = same_file(opened.get(), name, decomposed);
+  (void)::unlinkat(opened.get(), name.c_str(), 0);
+  return verdict;
 }
 
 // The first entry of `path` that tells.
@@ -291,9 +318,11 @@ bool folds_case(const fs::path& directory) {
     existing = existing.parent_path();
   }
   if (has_casefold_attribute(existing) || declared_case_insensitive(existing)) return true;
-  // Otherwise ask the file system itself: an entry of the folder looked up in the other case,
-  // or else the folder's own name (or an ancestor's) in its parent, on the same file system.
-  Verdict verdict = probe_entries(existing);
+  // Otherwise ask the file system itself: a name created for the purpose, or where nothing can
+  // be created, an entry of the folder looked up in the other case, or else the folder's own
+  // name (or an ancestor's) in its parent, on the same file system.
+  Verdict verdict = probe_new_name(existing);
+  if (verdict == Verdict::unknown) verdict = probe_entries(existing);
   for (fs::path current = existing; verdict == Verdict::unknown && current.has_relative_path();
        current = current.parent_path()) {
     const fs::path parent = current.parent_path();
@@ -303,7 +332,8 @@ bool folds_case(const fs::path& directory) {
     if (!opened.valid()) break;
     verdict = probe_name(opened.get(), current.filename().string());
   }
-  return verdict == Verdict::folds;
+  // Where nothing tells, two names that might be one are taken to be one.
+  return verdict != Verdict::keeps_apart;
 }
 
 Result<NewFile> NewFile::create_exclusive(const fs::path& path, std::uint32_t mode) {

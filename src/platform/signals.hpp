@@ -1,6 +1,8 @@
 #pragma once
 // Stop requests from the terminal or the system (Ctrl+C, kill, hang-up) for long-running work.
 
+#include <chrono>
+
 #include "support/error.hpp"
 
 namespace mirelo::platform {
@@ -15,6 +17,11 @@ support::Status install_stop_handler();
 // ("File too large") that is reported like a full disk, with the temporary file removed,
 // instead of the signal ending the process on the spot.
 support::Status ignore_file_size_signal();
+
+// Sleeps for `duration`, but returns as soon as a stop is requested (at once when one was
+// already), so a long wait between two pieces of work never holds a stop. Before
+// install_stop_handler it is a plain sleep.
+void sleep_unless_stopped(std::chrono::milliseconds duration);
 
 // True once any of those signals has arrived after install_stop_handler; never resets.
 bool stop_requested();

@@ -12,6 +12,7 @@
 
 #include "support/request_trace.hpp"
 #include "support/text.hpp"
+#include "support/url.hpp"
 
 namespace mirelo::support {
 
@@ -59,6 +60,15 @@ bool uses_schannel() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   return info != nullptr && info->ssl_version != nullptr &&
          std::strncmp(info->ssl_version, "Schannel", 8) == 0;
+}
+
+// A loopback address never leaves this machine, so no proxy may carry its requests: plain HTTP
+// (with the token in it) is allowed only because it stays here.
+bool is_loopback_url(std::string_view url) {
+  const auto parsed = parse_url(url);
+  if (!parsed || !parsed->host) return false;
+  const std::string& host = *parsed->host;
+  return host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") || host == "[::1]";
 }
 
 std::uint64_t saturating_add_one(std::uint64_t value) {
@@ -255,7 +265,9 @@ std::string header_line(const HttpHeader& header) {
 }
 
 Error transport_error(CURLcode code, const char* detail) {
-  std::string summary = curl_easy_strerror(code);
+  // libcurl's text for this code also names SSH keys, which this build cannot use.
+  std::string summary =
+      code == CURLE_PEER_FAILED_VERIFICATION ? "SSL peer certificate was not OK" : curl_easy_strerror(code);
   if (detail[0] == '\0' || summary == detail) return Error(std::move(summary), ErrorKind::transport, code);
   return Error(std::move(summary), ErrorKind::transport, code, Error(detail));
 }
@@ -273,8 +285,11 @@ struct HttpClient::Impl {
                               std::optional<Error>& failure);
   Status set_method(const HttpRequest& request, curl_mime* form);
   Status trust_roots_for(std::string_view url);
+  Status choose_proxy_for(std::string_view url);
+  Error verification_failure(Error error) const;
 
   bool roots_set = false;
+  std::string roots_with_extra;  // the built-in bundle followed by the extra roots, when given
 };
 
 // The embedded roots are handed to libcurl for any URL but plain HTTP. libcurl copies its TLS
@@ -285,11 +300,36 @@ Status HttpClient::Impl::trust_roots_for(std::string_view url) {
   curl_blob roots{};
   roots.data = const_cast<unsigned char*>(kCaBundle);
   roots.len = kCaBundleSize;
+  if (!roots_with_extra.empty()) {
+    roots.data = roots_with_extra.data();
+    roots.len = roots_with_extra.size();
+  }
   roots.flags = CURL_BLOB_COPY;
   const CURLcode code = curl_easy_setopt(easy.get(), CURLOPT_CAINFO_BLOB, plain ? nullptr : &roots);
   if (code != CURLE_OK) return fail(transport_error(code, ""));
   roots_set = !plain;
   return ok();
+}
+
+// Without an option of its own, libcurl takes the proxy from the environment (http_proxy,
+// https_proxy or HTTPS_PROXY, all_proxy or ALL_PROXY, no_proxy or NO_PROXY); an empty proxy name
+// turns that off for one request. The handle is reused, so each request chooses again.
+Status HttpClient::Impl::choose_proxy_for(std::string_view url) {
+  const char* proxy = is_loopback_url(url) ? "" : nullptr;
+  const CURLcode code = curl_easy_setopt(easy.get(), CURLOPT_PROXY, proxy);
+  if (code != CURLE_OK) return fail(transport_error(code, ""));
+  return ok();
+}
+
+// Users behind a TLS-inspecting proxy expect the system's store or SSL_CERT_FILE to count; say
+// what was trusted instead.
+Error HttpClient::Impl::verification_failure(Error error) const {
+  const std::string trusted =
+      options.extra_roots ? "only the built-in root certificates and those of " + options.extra_roots->origin +
+                                " are trusted"
+                          : std::string("only the built-in root certificates are trusted");
+  return append_cause(std::move(error),
+                      Error(trusted + "; SSL_CERT_FILE, SSL_CERT_DIR and the system's certificate store are not read"));
 }
 
 Status HttpClient::Impl::configure(const HttpClientOptions& settings) {
@@ -379,6 +419,12 @@ Result<HttpClient> HttpClient::create(HttpClientOptions options) {
   impl->easy.reset(curl_easy_init());
   if (!impl->easy) return fail("Cannot start the HTTPS client");
   TRY(impl->configure(options));
+  if (options.extra_roots) {
+    impl->roots_with_extra.reserve(kCaBundleSize + 1 + options.extra_roots->pem.size());
+    impl->roots_with_extra.assign(reinterpret_cast<const char*>(kCaBundle), kCaBundleSize);
+    impl->roots_with_extra += '\n';
+    impl->roots_with_extra += options.extra_roots->pem;
+  }
   impl->options = std::move(options);
   return HttpClient(std::move(impl));
 }
@@ -396,6 +442,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   }
   TRY(impl.set_method(request, form.get()));
   TRY(impl.trust_roots_for(request.url));
+  TRY(impl.choose_proxy_for(request.url));
   Transfer transfer;
   transfer.easy = handle;
   transfer.request = &request;
@@ -417,6 +464,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   // running out of memory; while the head is still arriving that is what it means.
   if (code == CURLE_OUT_OF_MEMORY && !transfer.head_done)
     return fail("Response header too large", Error("a header line exceeds 100 KB"));
+  if (code == CURLE_PEER_FAILED_VERIFICATION)
+    return fail(impl.verification_failure(transport_error(code, impl.error_buffer.data())));
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_on_purpose))
     return fail(transport_error(code, impl.error_buffer.data()));
   if (!transfer.head_done) finish_head(transfer);

@@ -1,6 +1,7 @@
 #pragma once
 // A blocking HTTPS client over one libcurl easy handle (so connections are reused),
-// with TLS verification always on against the root bundle built into the binary.
+// with TLS verification always on against the root bundle built into the binary (and any
+// roots the caller adds; never the system's).
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,13 @@ struct HttpHeader {
   std::string value;
 };
 
+// PEM roots trusted besides the built-in ones, and where they came from (a verification
+// failure names it, so the user sees what was trusted).
+struct ExtraRoots {
+  std::string pem;
+  std::string origin;
+};
+
 struct HttpClientOptions {
   std::string user_agent;
   std::vector<HttpHeader> default_headers;
@@ -35,6 +43,7 @@ struct HttpClientOptions {
   // Polled while a request runs (about once a second when nothing moves); returning true
   // abandons the request at once.
   std::function<bool()> cancel;
+  std::optional<ExtraRoots> extra_roots;
 };
 
 // The bytes of a form part produced while the request is sent (a file read as it goes out).

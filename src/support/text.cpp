@@ -187,52 +187,6 @@ std::string one_line(std::string_view text) {
   return line;
 }
 
-namespace {
-
-// In blocks where capital and small letters alternate, the small one of each pair.
-bool is_small_of_pair(char32_t c, char32_t first, char32_t last, char32_t capital_parity) {
-  return c >= first && c <= last && (c & 1) != capital_parity;
-}
-
-char32_t simple_upper(char32_t c) {
-  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 0x20 : c;
-  if (c == 0xB5) return 0x39C;
-  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
-  if (c == 0xFF) return 0x178;
-  if (c == 0x131) return 'I';
-  if (c == 0x17F) return 'S';
-  if (is_small_of_pair(c, 0x100, 0x12F, 0) || is_small_of_pair(c, 0x132, 0x137, 0) ||
-      is_small_of_pair(c, 0x139, 0x148, 1) || is_small_of_pair(c, 0x14A, 0x177, 0) ||
-      is_small_of_pair(c, 0x179, 0x17E, 1))
-    return c - 1;
-  if (c == 0x3AC) return 0x386;
-  if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
-  if (c == 0x3C2) return 0x3A3;
-  if ((c >= 0x3B1 && c <= 0x3C1) || (c >= 0x3C3 && c <= 0x3CB)) return c - 0x20;
-  if (c == 0x3CC) return 0x38C;
-  if (c == 0x3CD || c == 0x3CE) return c - 0x3F;
-  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
-  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
-  if (is_small_of_pair(c, 0x460, 0x481, 0) || is_small_of_pair(c, 0x48A, 0x4BF, 0) ||
-      is_small_of_pair(c, 0x4C1, 0x4CE, 1) || is_small_of_pair(c, 0x4D0, 0x52F, 0))
-    return c - 1;
-  if (c == 0x4CF) return 0x4C0;
-  if (c >= 0x561 && c <= 0x586) return c - 0x30;
-  if (is_small_of_pair(c, 0x1E00, 0x1E95, 0) || is_small_of_pair(c, 0x1EA0, 0x1EFF, 0)) return c - 1;
-  if (c >= 0xFF41 && c <= 0xFF5A) return c - 0x20;
-  return c;
-}
-
-}  // namespace
-
-std::string fold_case(std::string_view text) {
-  std::string folded;
-  folded.reserve(text.size());
-  for (std::size_t index = 0; index < text.size();)
-    append_utf8(folded, simple_upper(decode_utf8(text, index)));
-  return folded;
-}
-
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out)

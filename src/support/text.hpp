@@ -41,9 +41,11 @@ std::string utf8_lossy(std::string_view bytes);
 // terminal an escape sequence.
 std::string one_line(std::string_view text);
 
-// Valid UTF-8 `text` with each letter replaced by its simple upper-case form, as file systems
-// that ignore case compare names: the letters of Latin (ASCII, Latin-1, Extended-A and
-// Additional), Greek, Cyrillic, Armenian and full-width Latin. Other characters stay as they are.
+// A key for valid UTF-8 `text` under which two names that a file system ignoring case or
+// normalization may store as one are equal: compatibility decomposition, upper case and then full
+// case folding ("ß", "SS" and "ss"; "ﬀ" and "ff"; the Kelvin sign and "k"; "é" in either
+// spelling), with default-ignorable characters dropped. It folds more than any one file system
+// does (so "ı" meets "i"), so a pair it finds may still fit apart; one it does not find never collides.
 std::string fold_case(std::string_view text);
 
 // ASCII letters lower-cased, everything else unchanged.

@@ -37,6 +37,12 @@ void write_stamp(const fs::path& path, std::optional<std::uint64_t> now) {
 // The stamp to consult and rewrite, or none when the automatic update must not run.
 std::optional<fs::path> due_stamp(const UpdateEnvironment& environment) {
   if (switched_off(environment.auto_update) || environment.ci) return std::nullopt;
+  // A daily notice that the placeholder cannot be reached would only teach users to ignore
+  // notices; `mirelo update` still says how to set a server.
+  if (!release_server_configured(environment)) {
+    support::log::debug("update: no release server configured; no automatic update");
+    return std::nullopt;
+  }
   auto installation = locate_installation();
   if (!installation || inside_target_directory(installation->executable)) return std::nullopt;
   const auto state = state_directory(environment.state);

@@ -41,6 +41,7 @@ Result<std::string> fetch_bounded(const std::string& url, std::uint64_t limit,
                          .wait_timeout = std::nullopt,
                          .total_timeout = total,
                          .cancel = platform::stop_requested,
+                         .extra_roots = std::nullopt,  // ca_file is for the Theme API only
                      }));
   auto sent = client.send({
       .method = "GET",

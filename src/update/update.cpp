@@ -28,6 +28,11 @@ std::string json_string(const std::string& text) {
 
 }  // namespace
 
+bool release_server_configured(const UpdateEnvironment& environment) {
+  const auto base = trimmed_release_base(release_base(environment.release_url));
+  return !base || *base != kDefaultReleaseBase;
+}
+
 Result<UpdateReport> run_update(CheckOnly check_only, Automatic automatic,
                                 const UpdateEnvironment& environment) {
   TRY_ASSIGN(installation, locate_installation());

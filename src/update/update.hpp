@@ -42,6 +42,9 @@ support::Result<UpdateReport> run_update(CheckOnly check_only, Automatic automat
 std::string format_update_report(const UpdateReport& report, bool json);
 // Handler of internal-apply-update, run as the staged executable.
 support::Status apply_staged_update(const fs::path& destination, const std::string& sha256);
+// Whether MIRELO_UPDATE_URL names a release server other than the built-in placeholder,
+// which reaches nothing.
+bool release_server_configured(const UpdateEnvironment& environment);
 // After a successful theme command; never fails, notices on standard error only.
 void run_automatic_update(const UpdateEnvironment& environment);
 

@@ -62,9 +62,10 @@ bool is_theme_file_path(std::string_view path);
 // is a folder of another (assets/a.css beside assets/a.css/b.css): no disk can hold both.
 Status check_no_file_directory_clash(const std::vector<ThemePath>& paths);
 
-// Pairs of paths of the list that differ only in the case of letters (assets/A.css and
-// assets/a.css), which a file system that ignores case cannot hold apart: each later path
-// with the first of its kind, in the list's order.
+// Pairs of paths of the list that differ only in case or Unicode form (assets/A.css and
+// assets/a.css, SS.css and ß.css, é in either spelling), compared by support::fold_case, which
+// a file system that folds names may not hold apart: each later path with the first of its
+// kind, in the list's order.
 std::vector<std::pair<ThemePath, ThemePath>> case_only_differences(const std::vector<ThemePath>& paths);
 
 }  // namespace mirelo::workspace

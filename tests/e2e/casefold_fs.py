@@ -5,7 +5,12 @@ whatever its case. Used by the pull tests to show that such a destination is rec
     with casefold_mount(self, backing, mountpoint):   # skips the test where FUSE is missing
         ...
 
-Run as a script it serves `python3 casefold_fs.py BACKING MOUNTPOINT` in the foreground.
+`fold="upper"` (the default) compares names upper-cased, as Python's str.upper does them
+(so "SS" and "ß" meet); `fold="unicode"` compares them as Linux's casefold folders do:
+decomposed (NFD) and case-folded, so "K" and the Kelvin sign, "ff" and "ﬀ", and "é" in
+either spelling meet too.
+
+Run as a script it serves `python3 casefold_fs.py BACKING MOUNTPOINT [FOLD]` in the foreground.
 """
 
 import contextlib
@@ -15,24 +20,31 @@ import shutil
 import subprocess
 import sys
 import time
+import unicodedata
 import unittest
 
 
-def _real(backing, path):
+def _key(name, fold):
+    if fold == "unicode":
+        return unicodedata.normalize("NFD", unicodedata.normalize("NFD", name).casefold())
+    return name.upper()
+
+
+def _real(backing, path, fold="upper"):
     """The backing path of `path`, each existing component matched whatever its case."""
     current = backing
     for part in [p for p in path.split("/") if p]:
         exact = os.path.join(current, part)
         if not os.path.lexists(exact) and os.path.isdir(current):
             for name in os.listdir(current):
-                if name.upper() == part.upper():
+                if _key(name, fold) == _key(part, fold):
                     exact = os.path.join(current, name)
                     break
         current = exact
     return current
 
 
-def _serve(backing, mountpoint):
+def _serve(backing, mountpoint, fold):
     try:
         from fuse import FUSE, FuseOSError, Operations
     except ImportError:  # Debian's python3-fusepy names the module after the package
@@ -46,7 +58,7 @@ def _serve(backing, mountpoint):
                 raise FuseOSError(error.errno or errno.EIO)
 
         def real(self, path):
-            return _real(backing, path)
+            return _real(backing, path, fold)
 
         def getattr(self, path, fh=None):
             info = os.lstat(self.real(path))
@@ -128,7 +140,7 @@ def _python_with_fuse():
 
 
 @contextlib.contextmanager
-def casefold_mount(testcase, backing, mountpoint):
+def casefold_mount(testcase, backing, mountpoint, fold="upper"):
     """Mounts a case-folding view of `backing` on `mountpoint` for the duration; skips the
     test where FUSE or python3-fusepy is not available, or the mount is refused."""
     python = _python_with_fuse()
@@ -138,7 +150,7 @@ def casefold_mount(testcase, backing, mountpoint):
         raise unittest.SkipTest("no /dev/fuse here")
     os.makedirs(backing, exist_ok=True)
     os.makedirs(mountpoint, exist_ok=True)
-    server = subprocess.Popen([python, os.path.abspath(__file__), str(backing), str(mountpoint)],
+    server = subprocess.Popen([python, os.path.abspath(__file__), str(backing), str(mountpoint), fold],
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     deadline = time.monotonic() + 10
     while not os.path.ismount(mountpoint) and server.poll() is None and time.monotonic() < deadline:
@@ -160,4 +172,4 @@ def casefold_mount(testcase, backing, mountpoint):
 
 
 if __name__ == "__main__":
-    _serve(sys.argv[1], sys.argv[2])
+    _serve(sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else "upper")

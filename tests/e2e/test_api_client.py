@@ -1,16 +1,22 @@
 """The Theme API client through the binary: request headers and URLs, status and
 transport failures, the remote tree, connection reuse and TLS verification."""
 
+import os
+import re
 import socket
 import ssl
 import subprocess
 import unittest
 import urllib.request
+from pathlib import Path
 
-from harness import WINDOWS, MireloTestCase
+from harness import WINDOWS, MireloTestCase, native
 from standin import start_standin
 
 TOKEN = "tok-SECRET-1234"
+TEST_CA_DIR = os.environ.get("MIRELO_TEST_CA_DIR", "")
+BUILT_IN_ONLY = ("only the built-in root certificates are trusted; "
+                 "SSL_CERT_FILE, SSL_CERT_DIR and the system's certificate store are not read")
 
 
 def closed_port():
@@ -89,7 +95,8 @@ class ApiClientTest(MireloTestCase):
             ("[] []", "Invalid /tree response: trailing characters at line 1 column 4"),
             ('[{"path":"assets/a.css"}]', "Invalid /tree response: missing field `type`"),
             ('[{"path":"assets","type":"folder"}]', "Unexpected node type in /tree"),
-            ('[{"path":"assets/../x.css","type":"folder"}]', "Unsafe or nonportable theme path"),
+            ('[{"path":"assets/../x.css","type":"folder"}]',
+             'Unsafe or nonportable theme path: "assets/../x.css" in the remote theme'),
         ]
         for body, message in cases:
             with self.subTest(body=body):
@@ -169,10 +176,63 @@ class TlsTest(MireloTestCase):
         # The TLS library's own reason follows: OpenSSL's on Linux, Schannel's on Windows.
         reason = (r"schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT" if WINDOWS
                   else r"SSL certificate problem: self[- ]signed certificate")
-        self.assertRegex(result.stderr, r"\Aerror: SSL peer certificate or SSH remote key was not OK: "
-                                        + reason + r"\n\Z")
+        self.assertRegex(result.stderr, r"\Aerror: SSL peer certificate was not OK: "
+                                        + reason + ": " + re.escape(BUILT_IN_ONLY) + r"\n\Z")
         self.assertEqual(result.stdout, "")
         self.assertEqual(api.log(), [])
+
+    def test_ca_file_adds_roots_for_the_theme_api(self):
+        # A TLS-inspecting company proxy presents certificates of its own root; here the test CA.
+        if not TEST_CA_DIR:
+            self.skipTest("MIRELO_TEST_CA_DIR is not set; run through ctest")
+        test_ca = Path(TEST_CA_DIR) / "ca.pem"
+        key, request, cert = self.tmp / "leaf.key", self.tmp / "leaf.csr", self.tmp / "leaf.pem"
+        extensions = self.write("leaf.ext", "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n")
+        subprocess.run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                        request, "-subj", "/CN=localhost"], check=True, capture_output=True)
+        subprocess.run(["openssl", "x509", "-req", "-in", request, "-CA", test_ca, "-CAkey",
+                        Path(TEST_CA_DIR) / "ca.key", "-CAcreateserial", "-days", "2", "-out", cert,
+                        "-extfile", extensions], check=True, capture_output=True)
+        remote = self.tmp / "remote"
+        self.write("assets/a.css", "a{}", base=remote)
+        api = start_standin(self, remote, token=TOKEN, tls=(cert, key))
+        self.write("roots.pem", "company roots\n" + test_ca.read_text())
+        self.write("conf/.mirelo.toml", 'ca_file = "../roots.pem"\n')
+
+        ways = [
+            ("--ca-file", ("--ca-file", "roots.pem"), None),
+            ("THEME_CA_FILE", (), {"THEME_CA_FILE": "roots.pem"}),
+            ("ca_file", ("--config", "conf/.mirelo.toml"), None),
+        ]
+        for name, args, env in ways:
+            with self.subTest(name):
+                api.reset()
+                result = self.mirelo("theme", "files", "--api-url", api.url, *args,
+                                     env={"THEME_AUTHORIZATION": TOKEN, **(env or {})})
+                self.assertRun(result, stdout="assets/a.css\n", stderr="")
+
+        # A ca_file without the server's root: the failure names what was trusted.
+        api.reset()
+        self.write("other.pem", self.self_signed_pem())
+        result = self.mirelo("theme", "files", "--api-url", api.url, "--ca-file", "other.pem",
+                             env={"THEME_AUTHORIZATION": TOKEN, "SSL_CERT_FILE": str(test_ca)})
+        self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
+        self.assertTrue(result.stderr.startswith("error: SSL peer certificate was not OK: "), result.stderr)
+        self.assertTrue(result.stderr.endswith(
+            f": only the built-in root certificates and those of ca_file {native('other.pem')} are trusted; "
+            "SSL_CERT_FILE, SSL_CERT_DIR and the system's certificate store are not read\n"), result.stderr)
+
+        self.write("bad.pem", "not a certificate\n")
+        self.assertFails(self.mirelo("theme", "files", "--api-url", api.url, "--ca-file", "bad.pem",
+                                     env={"THEME_AUTHORIZATION": TOKEN}),
+                         f"Cannot read CA file {native('bad.pem')}: it holds no PEM certificate")
+        self.assertEqual(api.log(), [])
+
+    def self_signed_pem(self):
+        cert, key = self.tmp / "other-cert.pem", self.tmp / "other-key.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "2", "-subj", "/CN=other-ca"], check=True, capture_output=True)
+        return cert.read_text()
 
 
 if __name__ == "__main__":

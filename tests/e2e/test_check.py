@@ -56,14 +56,17 @@ class CheckTest(MireloTestCase):
             ({"assets/ab": "x"}, "File name must have 3–64 characters: assets/ab"),
             ({"layout/theme.liquid": "", "sections/bad.liquid": b"caf\xe9"}, "sections/bad.liquid is not valid UTF-8"),
             ({"snippets/aux.liquid": ""}, "Unsafe or nonportable theme path: snippets/aux.liquid"),
+            # Beside a finding (no layout), as docs/json.md says: still no output at all.
+            ({"assets/big.js": b"x" * (5 * 1024 * 1024 + 1)}, "File exceeds Zedu's 5 MiB limit: assets/big.js"),
         ]
         for files, message in cases:
-            with self.subTest(message=message):
-                shutil.rmtree(self.tmp / "theme", ignore_errors=True)
-                self.theme(files)
-                result = self.mirelo("theme", "check", "--path", "theme")
-                self.assertFails(result, message)
-                self.assertEqual(result.stdout, "")
+            for json_flag in ([], ["--json"]):
+                with self.subTest(message=message, json=bool(json_flag)):
+                    shutil.rmtree(self.tmp / "theme", ignore_errors=True)
+                    self.theme(files)
+                    result = self.mirelo("theme", "check", "--path", "theme", *json_flag)
+                    self.assertFails(result, message)
+                    self.assertEqual(result.stdout, "")
 
     @linux_only("links and FIFOs made on the Linux side look like ordinary files under Wine, which cannot make Windows links here")
     def test_themeignore_must_be_a_small_regular_file(self):

@@ -40,8 +40,9 @@ class ReservedCommandTest(MireloTestCase):
 
     def test_configuration_is_resolved_first(self):
         self.write(".mirelo.toml", "shop = 'x'\n")
-        self.assertFails(self.mirelo("theme", "list", "--json"), "Invalid TOML configuration")
-        self.assertFails(self.mirelo("theme", "console", "--token", " ", cwd=self.home), "Invalid authorization token")
+        self.assertFails(self.mirelo("theme", "list", "--json"), "Invalid TOML configuration: .mirelo.toml")
+        self.assertFails(self.mirelo("theme", "console", "--token", " ", cwd=self.home),
+                         "Invalid authorization token: --token holds only white space")
 
 
 class OpenTest(MireloTestCase):

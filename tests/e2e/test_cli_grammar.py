@@ -10,7 +10,7 @@ FOOTER = (
     "The authorization token selects the remote theme. No command changes the live theme.\n"
     "Docs: https://github.com/halvaro/mirelo#readme\n"
 )
-GLOBAL_OPTIONS = ["--no-auto-update", "-a, --token", "--token-file", "--api-url", "--store", "--theme",
+GLOBAL_OPTIONS = ["--no-auto-update", "-a, --token", "--token-file", "--api-url", "--ca-file", "--store", "--theme",
                   "--preview-url", "-c, --config", "--json"]
 THEME_SUBCOMMANDS = ["pull", "push", "dev", "info", "open", "init", "check", "package", "files", "diff",
                      "list", "delete", "duplicate", "publish", "rename", "share", "preview", "profile",

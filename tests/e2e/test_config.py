@@ -16,6 +16,7 @@ RULE = "Use an HTTPS URL without embedded credentials (HTTP loopback allowed for
 LIST_UNAVAILABLE = ("theme list is unavailable: requires shop-scoped theme catalog API "
                     "(IDs, names, live/sandbox status). See TODO.txt and the Zedu roadmap.")
 REJECTED = "HTTP 401 Unauthorized: theme token rejected or expired"
+INVALID_TOKEN = "Invalid authorization token: "
 NO_PREVIEW = ("Set --preview-url to the exact sandbox URL from your shop admin. "
               "The API cannot preview an arbitrary theme or activate it.")
 
@@ -93,7 +94,7 @@ class DiscoveryTest(ConfigTestCase):
 
     def test_extension_is_case_sensitive(self):
         self.write("legacy.YML", "preview_url: https://x.example/\n")
-        self.assertConfigFails("Invalid TOML configuration", "--config", "legacy.YML")
+        self.assertConfigFails("Invalid TOML configuration: legacy.YML", "--config", "legacy.YML")
 
 
 class PrecedenceTest(ConfigTestCase):
@@ -120,13 +121,27 @@ class PrecedenceTest(ConfigTestCase):
         self.write("tok.txt", "from-file\n")
         self.write("bad.txt", "bad\ttoken\n")
         self.write(".mirelo.toml", 'token = "bad\\u0001"\n')
-        self.assertConfigFails("Invalid authorization token")
+        self.assertConfigFails(INVALID_TOKEN + "the token in the configuration file holds a control character (U+0001)")
         self.assertIsNone(self.open_url(env={"THEME_TOKEN_FILE": "tok.txt"}))
-        self.assertConfigFails("Invalid authorization token", env={"THEME_TOKEN_FILE": "bad.txt"})
+        self.assertConfigFails(INVALID_TOKEN + "token file bad.txt holds a control character (U+0009)",
+                               env={"THEME_TOKEN_FILE": "bad.txt"})
         self.assertIsNone(self.open_url("--token-file", "tok.txt", env={"THEME_TOKEN_FILE": "bad.txt"}))
         self.assertIsNone(self.open_url(env={"THEME_AUTHORIZATION": "ok", "THEME_TOKEN_FILE": "bad.txt"}))
         self.assertIsNone(self.open_url("-a", "ok ", env={"THEME_AUTHORIZATION": "bad\n"}))
-        self.assertConfigFails("Invalid authorization token", env={"THEME_AUTHORIZATION": "tok\n"})
+        self.assertConfigFails(INVALID_TOKEN + "THEME_AUTHORIZATION ends with a line break",
+                               env={"THEME_AUTHORIZATION": "tok\n"})
+
+    def test_token_file_with_a_byte_order_mark_or_nothing_in_it(self):
+        # Notepad's "UTF-8" starts the file with a byte-order mark, which is not part of the token.
+        self.write("bom.txt", "\ufefftok\r\n")
+        self.write("remote/assets/a.css", "a{}")
+        api = start_standin(self, self.tmp / "remote", token="tok")
+        result = self.mirelo("theme", "files", "--api-url", api.url, "--token-file", "bom.txt")
+        self.assertRun(result, stdout="assets/a.css\n", stderr="")
+        for name, content, reason in (("empty.txt", "", "is empty"), ("blank.txt", " \r\n", "is empty")):
+            with self.subTest(content=content):
+                self.write(name, content)
+                self.assertConfigFails(f"{INVALID_TOKEN}token file {name} {reason}", "--token-file", name)
 
     def test_token_file_key_beats_token_key_and_is_read_beside_the_file(self):
         self.write("sub/conf.toml", 'token_file = "tok.txt"\ntoken = "bad\\u0001"\n')
@@ -136,7 +151,8 @@ class PrecedenceTest(ConfigTestCase):
         self.write("sub/tok.txt", "\u0085beside\u3000\n")
         self.assertIsNone(self.open_url("--config", "sub/conf.toml"))
         self.write("sub/tok.txt", "be\u0085side\n")
-        self.assertConfigFails("Invalid authorization token", "--config", "sub/conf.toml")
+        self.assertConfigFails(f"{INVALID_TOKEN}token file {native('sub/tok.txt')} holds a line break",
+                               "--config", "sub/conf.toml")
         absolute = self.write("abs/tok.txt", "abs\n")
         self.write("sub/conf.toml", f'token_file = "{absolute}"\n')
         self.assertIsNone(self.open_url("--config", "sub/conf.toml"))
@@ -186,8 +202,8 @@ class TokenPrecedenceTest(ConfigTestCase):
 class FailureMessageTest(ConfigTestCase):
     def test_every_configuration_error(self):
         cases = [
-            (".mirelo.toml", "shop = 'x'\n", "Invalid TOML configuration"),
-            (".mirelo.toml", "[development]\ntoken = 'x'\n", "Invalid TOML configuration"),
+            (".mirelo.toml", "shop = 'x'\n", "Invalid TOML configuration: .mirelo.toml"),
+            (".mirelo.toml", "[development]\ntoken = 'x'\n", "Invalid TOML configuration: .mirelo.toml"),
             (".mirelo.toml", "ssl_verify = false\ntoken = 'ok'\n",
              "ssl_verify=false is unsupported; TLS verification is always enabled"),
             (".mirelo.toml", "ssl_verify = true\napi_url = 'https://a.example/?'\n", RULE),
@@ -196,12 +212,12 @@ class FailureMessageTest(ConfigTestCase):
             (".mirelo.toml", "api_url = 'ftp://a.example'\n", RULE),
             (".mirelo.toml", "api_url = 'http://127.0.0.2'\n", RULE),
             (".mirelo.toml", "store = 'https://sh op.example'\n", "Invalid URL"),
-            (".mirelo.toml", "token = ''\n", "Invalid authorization token"),
-            ("config.yml", "token: a\nauthorization: b\n", "Invalid YAML configuration"),
-            ("config.yml", "ssl_verify: yes\n", "Invalid YAML configuration"),
-            ("config.yml", "token: 123\n", "Invalid YAML configuration"),
-            ("config.yml", "# only a comment\n", "Invalid YAML configuration"),
-            ("config.yml", "theme: a\n---\ntheme: b\n", "Invalid YAML configuration"),
+            (".mirelo.toml", "token = ''\n", INVALID_TOKEN + "the token in the configuration file is empty"),
+            ("config.yml", "token: a\nauthorization: b\n", "Invalid YAML configuration: config.yml"),
+            ("config.yml", "ssl_verify: yes\n", "Invalid YAML configuration: config.yml"),
+            ("config.yml", "token: 123\n", "Invalid YAML configuration: config.yml"),
+            ("config.yml", "# only a comment\n", "Invalid YAML configuration: config.yml"),
+            ("config.yml", "theme: a\n---\ntheme: b\n", "Invalid YAML configuration: config.yml"),
         ]
         for name, content, message in cases:
             with self.subTest(content=content):
@@ -235,7 +251,7 @@ class FailureMessageTest(ConfigTestCase):
                 result = self.mirelo("theme", "list", env={"MIRELO_DEBUG": "1"})
                 kind = "YAML" if name.endswith(".yml") else "TOML"
                 self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertEqual(result.stderr.splitlines()[-1], f"error: Invalid {kind} configuration")
+                self.assertEqual(result.stderr.splitlines()[-1], f"error: Invalid {kind} configuration: {name}")
                 self.assertRegex(result.stderr, r"(?m)^debug: config: " + reason + "$")
                 self.assertNotIn("s3cr3t", result.stderr)
 
@@ -282,9 +298,10 @@ class FailureMessageTest(ConfigTestCase):
 
     def test_tokens_never_appear_in_errors(self):
         secret = "s3cr3t-\tvalue"
-        for args, env in ((("-a", secret), None), ((), {"THEME_AUTHORIZATION": secret})):
+        for args, env, source in ((("-a", secret), None, "--token"),
+                                  ((), {"THEME_AUTHORIZATION": secret}, "THEME_AUTHORIZATION")):
             result = self.mirelo("theme", "list", *args, env=env)
-            self.assertFails(result, "Invalid authorization token")
+            self.assertFails(result, f"{INVALID_TOKEN}{source} holds a control character (U+0009)")
             self.assertNotIn("s3cr3t", result.stdout + result.stderr)
 
 

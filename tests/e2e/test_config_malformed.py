@@ -6,8 +6,8 @@ import unittest
 
 from harness import MireloTestCase
 
-TOML_INVALID = "Invalid TOML configuration"
-YAML_INVALID = "Invalid YAML configuration"
+TOML_INVALID = "Invalid TOML configuration: {path}"
+YAML_INVALID = "Invalid YAML configuration: {path}"
 DEEP = 10000
 
 TOML_CASES = [

@@ -153,19 +153,20 @@ class DevLoopTest(SyncTestCase):
         self.assertEqual(err, ["error: File exceeds Zedu's 5 MiB limit: assets/big.bin\n"])
         self.assertEqual(self.api.calls(), [])
 
-    def test_signals_during_a_long_sleep_let_the_cycle_finish(self):
+    def test_signals_cut_the_sleep_short_and_let_the_cycle_finish(self):
         # Under Wine only SIGINT reaches the program (as Ctrl+C); SIGTERM and SIGHUP end it outright.
         cases = [(signal.SIGINT, signal.SIGINT), (signal.SIGTERM,), (signal.SIGHUP,)]
         for signals in cases[:1] if WINDOWS else cases:
             with self.subTest(signals=signals):
-                watcher = Watcher(self, "--json", "--no-initial-push", "--interval", "1500")
+                # The longest interval: a stop that waited the sleep out would outlast finish()'s wait.
+                watcher = Watcher(self, "--json", "--no-initial-push", "--interval", "3600000")
                 watcher.next_line()
                 # Well inside the first sleep, after the loop has begun.
                 time.sleep(0.4)
+                # Made during the sleep, still sent by the cycle that the stop starts.
+                self.replace_local("assets/a.css", "edited during sleep " + str(signals))
                 for number in signals:
                     watcher.signal(number)
-                # Made after the stop request, still picked up by the cycle in progress.
-                self.replace_local("assets/a.css", "edited during sleep " + str(signals))
                 status, out, err = watcher.finish()
                 self.assertEqual((status, err), (0, []))
                 self.assertEqual(out, [event(event="pushed", path="assets/a.css"), event(cycles=1, event="stopped")])

@@ -1,7 +1,8 @@
-"""Proxies from the environment (https_proxy, HTTPS_PROXY, NO_PROXY), and what a failure
+"""Proxies from the environment (http_proxy, https_proxy, HTTPS_PROXY, ALL_PROXY, all_proxy,
+NO_PROXY): a loopback URL never goes through one, every other URL does; and what a failure
 says while an endpoint is still the built-in placeholder. Every proxy here is a loopback
-one (proxy.py) that never contacts a host other than loopback, so the placeholder hosts
-are named to it but never reached."""
+one (proxy.py) that never contacts a host other than loopback, so the other hosts are named
+to it but never reached."""
 
 import os
 import re
@@ -11,6 +12,7 @@ from pathlib import Path
 
 from harness import MireloTestCase, require_environment
 from proxy import start_proxy
+from release_helpers import ReleaseServer, publish
 from standin import start_standin
 
 TESTCA_BIN = os.environ.get("MIRELO_TESTCA_BIN", "")
@@ -41,23 +43,48 @@ class ProxyTest(MireloTestCase):
                         "-extfile", extensions], check=True, capture_output=True)
         return cert, key
 
-    def test_https_proxy_variables_are_used_and_no_proxy_bypasses_them(self):
-        target = f"localhost:{self.api.port}"
-        cases = [
-            ({"https_proxy": self.proxy.url}, [target]),
-            ({"HTTPS_PROXY": self.proxy.url}, [target]),
-            ({"https_proxy": self.proxy.url, "NO_PROXY": "localhost"}, []),
-            ({"https_proxy": self.proxy.url, "NO_PROXY": "example.test,localhost"}, []),
-        ]
-        for proxy_env, expected in cases:
-            with self.subTest(env=proxy_env):
-                seen = len(self.proxy.targets())
-                self.api.reset()
-                result = self.mirelo("theme", "files", "--api-url", self.api.url, binary=TESTCA_BIN,
+    def test_a_loopback_url_never_goes_through_a_proxy(self):
+        # Plain HTTP is allowed only because a loopback request stays on this machine; through a
+        # proxy the token would travel in clear text.
+        self.write("assets/b.css", "b{}", base=self.tmp / "plain-remote")
+        plain = start_standin(self, self.tmp / "plain-remote", token=TOKEN)
+        variables = ["http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"]
+        cases = [(variable, api, binary) for variable in variables
+                 for api, binary in ((self.api, TESTCA_BIN), (plain, None))]
+        cases.append(("https_proxy+NO_PROXY", self.api, TESTCA_BIN))
+        for variable, api, binary in cases:
+            proxy_env = {name: self.proxy.url for name in variable.split("+")}
+            if "NO_PROXY" in proxy_env:
+                proxy_env["NO_PROXY"] = "example.test,localhost"
+            with self.subTest(variable=variable, url=api.url):
+                api.reset()
+                listed = "assets/a.css\n" if api is self.api else "assets/b.css\n"
+                result = self.mirelo("theme", "files", "--api-url", api.url, binary=binary,
                                      env={"THEME_AUTHORIZATION": TOKEN, **proxy_env})
-                self.assertRun(result, stdout="assets/a.css\n", stderr="")
-                self.assertEqual(self.proxy.targets()[seen:], expected)
-                self.assertEqual(self.api.calls(), [("GET", "/tree")])
+                self.assertRun(result, stdout=listed, stderr="")
+                self.assertEqual(self.proxy.targets(), [])
+                self.assertEqual(api.calls(), [("GET", "/tree")])
+
+    def test_update_from_a_loopback_release_server_never_goes_through_a_proxy(self):
+        root = self.tmp / "releases"
+        publish(root, "0.1.2", data=b"unused")
+        server = ReleaseServer(self, root)
+        for variable in ("http_proxy", "ALL_PROXY", "all_proxy"):
+            with self.subTest(variable=variable):
+                result = self.mirelo("update", "--check", env={"MIRELO_UPDATE_URL": server.url,
+                                                               variable: self.proxy.url})
+                self.assertRun(result, stderr="")
+                self.assertEqual(self.proxy.targets(), [])
+        self.assertEqual(len(server.requests()), 3)
+
+    def test_other_hosts_go_through_the_proxy_that_the_environment_names(self):
+        for variable in ("https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"):
+            with self.subTest(variable=variable):
+                seen = len(self.proxy.targets())
+                result = self.mirelo("theme", "files", "--api-url", "https://themes.example.invalid:8443",
+                                     env={"THEME_AUTHORIZATION": TOKEN, variable: self.proxy.url})
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(self.proxy.targets()[seen:], ["themes.example.invalid:8443"])
 
 
 class PlaceholderEndpointTest(MireloTestCase):

@@ -12,7 +12,11 @@ from sync_helpers import SyncTestCase, file_tree
 from syscall_trace import STRACE, file_events, traced_run
 
 
-CASE_CLASH = "assets/A.css and assets/a.css differ only in case; this file system cannot hold both"
+def case_clash(first, second):
+    return f"{first} and {second} differ only in case or Unicode form; this file system cannot hold both"
+
+
+CASE_CLASH = case_clash("assets/A.css", "assets/a.css")
 
 
 class PullTest(SyncTestCase):
@@ -115,6 +119,29 @@ class PullTest(SyncTestCase):
             (self.remote / "assets/A.css").unlink()
             self.assertRun(self.theme_cmd("pull", "--path", str(mountpoint / "theme")), stderr="")
             self.assertEqual(file_tree(backing), {"theme/assets/a.css": b"lower", "theme/layout/theme.liquid": b"layout"})
+
+    @linux_only("mounts a case-folding folder with FUSE")
+    def test_pairs_that_fold_by_unicode_rules_are_refused_in_an_empty_mount(self):
+        self.remote_file("layout/theme.liquid", "layout")
+        pairs = [("assets/A.css", "assets/a.css"), ("assets/SS.css", "assets/\u00df.css"),
+                 ("assets/ff.css", "assets/\ufb00.css"), ("assets/K.css", "assets/\u212a.css"),
+                 ("assets/caf\u00e9.css", "assets/cafe\u0301.css")]
+        backing, mountpoint = self.tmp / "backing", self.tmp / "mnt"
+        # The theme is the mount's own empty root: nothing in it, and nothing above it on the same
+        # file system, tells how it folds names, so it has to be found out there.
+        with casefold_mount(self, backing, mountpoint, fold="unicode"):
+            for pair in pairs:
+                first, second = sorted(pair, key=str.encode)
+                shutil.rmtree(self.remote / "assets", ignore_errors=True)
+                self.remote_file(first, "first")
+                self.remote_file(second, "second")
+                for args in ((), ("--force",)):
+                    with self.subTest(pair=pair, args=args):
+                        self.api.reset()
+                        result = self.theme_cmd("pull", "--path", str(mountpoint), *args)
+                        self.assertFails(result, case_clash(first, second))
+                        self.assertEqual(self.api.calls(), [("GET", "/tree")])
+                        self.assertEqual(file_tree(backing), {})
 
     def test_dry_run_reports_without_transferring(self):
         self.seed_three()

@@ -3,7 +3,9 @@
 
 import os
 import shutil
+import socket
 import subprocess
+import threading
 import unittest
 from pathlib import Path
 
@@ -129,7 +131,7 @@ class PortableBinaryTest(MireloTestCase):
         release = self.copy_alone(released_asset())
         result = run_alone(release, "theme", "files", *connection, cwd=self.alone)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertRegex(result.stderr, r"\Aerror: SSL peer certificate or SSH remote key was not OK: ")
+        self.assertRegex(result.stderr, r"\Aerror: SSL peer certificate was not OK: ")
         self.assertEqual(api.log(), [])
 
 
@@ -207,6 +209,44 @@ class EmptyRootTest(MireloTestCase):
         self.assertEqual(file_tree(remote), file_tree(self.root / "work" / "shop"))
         self.assertRun(self.run_inside("theme", "pull", "--path", "/work/copy", *connection), stderr="")
         self.assertEqual(file_tree(self.root / "work" / "copy"), file_tree(remote))
+
+    def test_dns_query_ids_differ_between_runs_without_dev_urandom(self):
+        # The resolver keys its query ids from /dev/urandom, absent here, else from rand(): the
+        # program seeds that from getrandom(2), or every run would send the same ids.
+        ids = []
+        try:
+            server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            server.bind(("127.0.0.1", 53))
+        except OSError as error:
+            self.skipTest(f"cannot listen on 127.0.0.1:53: {error}")
+        self.addCleanup(server.close)
+        stop = threading.Event()
+
+        def answer_refused():
+            server.settimeout(0.2)
+            while not stop.is_set():
+                try:
+                    query, client = server.recvfrom(512)
+                except socket.timeout:
+                    continue
+                ids.append(int.from_bytes(query[:2], "big"))
+                server.sendto(query[:2] + b"\x81\x85" + query[4:], client)
+
+        thread = threading.Thread(target=answer_refused, daemon=True)
+        thread.start()
+        self.addCleanup(thread.join)
+        self.addCleanup(stop.set)
+        self.install(released_asset())
+        first_ids = []
+        for _ in range(3):
+            seen = len(ids)
+            result = self.run_inside("theme", "files", "--api-url", "https://themes.unresolvable.test",
+                                     "--token-file", "/work/token.txt", "--no-auto-update")
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn("themes.unresolvable.test", result.stderr)
+            self.assertGreater(len(ids), seen, "the run sent no DNS query")
+            first_ids.append(ids[seen])
+        self.assertGreater(len(set(first_ids)), 1, first_ids)
 
     def test_https_to_a_name_from_etc_hosts_ignores_the_openssl_configuration(self):
         remote = self.tmp / "remote"

@@ -37,18 +37,25 @@ class HostileTreeTest(SyncTestCase):
             ("C:/evil.css", UNSAFE),
             ("assets\\..\\..\\evil.css", UNSAFE),
             ("assets/a\nb.css", UNSAFE),
+            # Names a theme keeps elsewhere but Windows cannot hold.
+            ("snippets/aux.liquid", NONPORTABLE),
+            ("assets/x?.css", NONPORTABLE),
+            ("assets/a:b.css", UNSAFE),
+            ("assets/a\tb.css", NONPORTABLE),
         ]
         for path, message in cases:
             tree = [{"path": "assets/a.css", "type": "file"}, {"path": path, "type": "file"}]
             # The same path as a directory node with a harmless-looking child.
             nested = [{"path": path, "type": "directory", "children": [{"path": "assets/x.css", "type": "file"}]}]
             runs = [(tree, ("pull", "--force")), (tree, ("push", "--delete", "--yes")), (tree, ("diff",)),
-                    (nested, ("pull", "--force"))]
+                    (tree, ("files",)), (tree, ("push", "--dry-run")), (nested, ("pull", "--force"))]
+            # The refused path is named, shown on one line, and said to be the remote theme's.
+            shown = path.replace("\n", "\\x0A").replace("\t", "\\x09")
             for body, command in runs:
                 with self.subTest(path=path, command=command, nested=body is nested):
                     self.api.reset()
                     self.api.set_tree(body)
-                    self.assertFails(self.theme_cmd(*command), message)
+                    self.assertFails(self.theme_cmd(*command), f'{message}: "{shown}" in the remote theme')
                     self.assertEqual(self.api.calls(), [("GET", "/tree")])
         self.assertEqual(every_file(self.tmp), before)
         self.assertEqual((self.theme / "assets" / "a.css").read_text(), "local")

@@ -5,6 +5,7 @@ import time
 import unittest
 
 from harness import MireloTestCase
+from proxy import start_proxy
 from release_helpers import (LOCK, ReleaseServer, install_copy, leftovers, manifest, next_release, publish,
                              stamp_file, wait_until)
 
@@ -42,6 +43,16 @@ class UpdateAutoTest(MireloTestCase):
                 self.assertRun(self.run_open(env=env), stdout=OPENED, stderr="")
         self.assertRun(self.run_open("--no-auto-update"), stdout=OPENED, stderr="")
         self.assertEqual(self.attempts(), 0)
+        self.assertFalse(self.stamp.exists())
+
+    def test_no_attempt_and_no_notice_without_a_release_server(self):
+        # Through a loopback proxy, so an attempt would show as a request for the placeholder host.
+        proxy = start_proxy(self)
+        for url in (None, "https://releases.halvaro.example/releases/"):
+            with self.subTest(url=url):
+                env = {"CI": None, "MIRELO_UPDATE_URL": url, "https_proxy": proxy.url}
+                self.assertRun(self.mirelo(*OPEN, env=env, binary=self.installed), stdout=OPENED, stderr="")
+        self.assertEqual(proxy.targets(), [])
         self.assertFalse(self.stamp.exists())
 
     def test_other_switch_values_attempt(self):

@@ -23,9 +23,13 @@ void check_error(const support::Error& error) {
     FUZZ_CHECK(error.cause() != nullptr && !error.cause()->message().empty());
     return;
   }
-  FUZZ_CHECK(error.cause() == nullptr);
-  FUZZ_CHECK(message == "Unexpected node type in /tree" || message == "Unsafe theme path" ||
-             message == "Unsafe or nonportable theme path");
+  if (message == "Unexpected node type in /tree") {
+    FUZZ_CHECK(error.cause() == nullptr);
+    return;
+  }
+  // A refused path is named as the cause.
+  FUZZ_CHECK(message == "Unsafe theme path" || message == "Unsafe or nonportable theme path");
+  FUZZ_CHECK(error.cause() != nullptr && error.cause()->message().ends_with("\" in the remote theme"));
 }
 
 }  // namespace

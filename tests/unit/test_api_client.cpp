@@ -39,27 +39,32 @@ TEST(ApiClientBuild, RefusesMissingToken) {
 }
 
 // Only a checked token reaches the client, and every one it accepts is a valid header value.
-TEST(ApiToken, RefusesBlankAndControlCharacters) {
-  const std::pair<std::string, bool> cases[] = {
-      {"shptka_abc", true},
-      {"tok ", true},  // surrounding spaces are kept and allowed
-      {" tok", true},
-      {"t\xC2\xA0k", true},  // no-break space inside is not a control character
-      {"", false},
-      {"   ", false},
-      {"\xE3\x80\x80\xE2\x80\xA8", false},  // only Unicode white space
-      {"tok\n", false},                     // trailing line feed from an environment variable
-      {"tok\r\n", false},
-      {"to\tk", false},
-      {std::string("to\0k", 4), false},
-      {"tok\x7F", false},
-      {"to\xC2\x85k", false},  // U+0085 is white space and a C1 control
-      {"tok\xC2\x9F", false},
-      {"tok\xFF", false},  // not UTF-8
+// A refusal names the source and the reason, never the token.
+TEST(ApiToken, RefusesBlankAndControlCharactersSayingWhy) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"shptka_abc", ""},
+      {"tok ", ""},  // surrounding spaces are kept and allowed
+      {" tok", ""},
+      {"t\xC2\xA0k", ""},  // no-break space inside is not a control character
+      {"", "is empty"},
+      {"   ", "holds only white space"},
+      {"\xE3\x80\x80\xE2\x80\xA8", "holds only white space"},
+      {"tok\n", "ends with a line break"},  // from an environment variable set from a file
+      {"tok\r\n", "ends with a line break"},
+      {"tok\xC2\x85", "ends with a line break"},
+      {"to\nk", "holds a line break"},
+      {"to\tk", "holds a control character (U+0009)"},
+      {std::string("to\0k", 4), "holds a control character (U+0000)"},
+      {"tok\x7F", "holds a control character (U+007F)"},
+      {"to\xC2\x85k", "holds a line break"},  // U+0085 is white space and a C1 control
+      {"tok\xC2\x9F", "holds a control character (U+009F)"},
+      {"tok\xFF", "is not UTF-8 text"},
   };
-  for (const auto& [token, valid] : cases) {
-    const auto parsed = Token::parse(token);
-    EXPECT_EQ(parsed ? "" : parsed.error().display(), valid ? "" : "Invalid authorization token") << token;
+  for (const auto& [token, reason] : cases) {
+    const auto parsed = Token::parse(token, "THEME_AUTHORIZATION");
+    EXPECT_EQ(parsed ? "" : parsed.error().display(),
+              reason.empty() ? "" : "Invalid authorization token: THEME_AUTHORIZATION " + reason)
+        << token;
     if (parsed) {
       EXPECT_TRUE(build_api_client(access_for("http://127.0.0.1:9", token))) << token;
     }

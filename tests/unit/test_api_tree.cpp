@@ -92,13 +92,25 @@ TEST(ApiTree, NestingLimitIs128Levels) {
       << too_deep.error().display();
 }
 
-TEST(ApiTree, RefusesUnsafePathsBeforeLookingAtTheType) {
+TEST(ApiTree, RefusesUnsafePathsBeforeLookingAtTheTypeAndNamesThem) {
+  const std::string nonportable = "Unsafe or nonportable theme path: ";
+  const std::string unsafe = "Unsafe theme path: ";
   const std::vector<std::pair<std::string, std::string>> cases{
-      {R"([{"path":"assets/../x.css","type":"file"}])", "Unsafe or nonportable theme path"},
-      {R"([{"path":"/assets/x.css","type":"directory"}])", "Unsafe theme path"},
+      {R"([{"path":"assets/../x.css","type":"file"}])", nonportable + "\"assets/../x.css\" in the remote theme"},
+      {R"([{"path":"/assets/x.css","type":"directory"}])", unsafe + "\"/assets/x.css\" in the remote theme"},
       {R"([{"path":"ok","type":"directory","children":[{"path":"snippets/con.liquid","type":"file"}]}])",
-       "Unsafe or nonportable theme path"},
-      {R"([{"path":"a\\b.css","type":"folder"}])", "Unsafe theme path"},
+       nonportable + "\"snippets/con.liquid\" in the remote theme"},
+      {R"([{"path":"a\\b.css","type":"folder"}])", unsafe + "\"a\\b.css\" in the remote theme"},
+      // One refused path among good ones is the one named, however it is refused.
+      {R"([{"path":"assets/a.css","type":"file"},{"path":"snippets/aux.liquid","type":"file"}])",
+       nonportable + "\"snippets/aux.liquid\" in the remote theme"},
+      {R"([{"path":"assets/x?.css","type":"file"}])", nonportable + "\"assets/x?.css\" in the remote theme"},
+      {R"([{"path":"assets/a:b.css","type":"file"}])", unsafe + "\"assets/a:b.css\" in the remote theme"},
+      // Quoted, so a trailing space shows; a control character is escaped, never written raw.
+      {R"([{"path":"assets/a.css ","type":"file"}])", nonportable + "\"assets/a.css \" in the remote theme"},
+      {R"([{"path":"assets/a\tb.css","type":"file"}])", nonportable + "\"assets/a\\x09b.css\" in the remote theme"},
+      {R"([{"path":"assets/a\u001bb.css","type":"file"}])",
+       nonportable + "\"assets/a\\x1Bb.css\" in the remote theme"},
       {R"([{"path":"assets","type":"folder"}])", "Unexpected node type in /tree"},
       {R"([{"path":"assets/a.css","type":"File"}])", "Unexpected node type in /tree"},
       {R"([{"path":"assets","type":"dir","children":[]}])", "Unexpected node type in /tree"},

@@ -89,6 +89,8 @@ TEST(CliGrammar, RecordsCarryEveryOption) {
                                "Dawn",
                                "--preview-url",
                                "https://p.example",
+                               "--ca-file",
+                               "roots.pem",
                                "-c",
                                "x.toml",
                                "--token-file",
@@ -106,6 +108,7 @@ TEST(CliGrammar, RecordsCarryEveryOption) {
   EXPECT_EQ(parsed.connection.store, "https://s.example");
   EXPECT_EQ(parsed.connection.theme, "Dawn");
   EXPECT_EQ(parsed.connection.preview_url, "https://p.example");
+  EXPECT_EQ(parsed.connection.ca_file, "roots.pem");
   EXPECT_EQ(parsed.connection.config, "x.toml");
   EXPECT_EQ(parsed.connection.token_file, "tok.txt");
   EXPECT_FALSE(parsed.connection.token);
@@ -123,6 +126,7 @@ TEST(CliGrammar, DefaultsWhenOptionsAreAbsent) {
   EXPECT_EQ(theme_command<commands::Init>(parse_ok({"theme", "init", "shop", "--source", "s"})).path, "shop");
   EXPECT_EQ(theme_command<commands::Package>(parse_ok({"theme", "package"})).output, "theme.zip");
   EXPECT_EQ(theme_command<commands::Dev>(parse_ok({"theme", "dev", "--interval", "0100"})).interval, 100u);
+  EXPECT_EQ(theme_command<commands::Dev>(parse_ok({"theme", "dev", "--interval", "3600000"})).interval, 3600000u);
   EXPECT_EQ(theme_command<commands::Dev>(parse_ok({"theme", "dev", "--iterations", "18446744073709551615"}))
                 .iterations,
             18446744073709551615u);
@@ -190,6 +194,18 @@ TEST(CliGrammar, UsageErrorsEndWithStatusTwo) {
     EXPECT_EQ(exit.status, 2) << testing::PrintToString(line);
     EXPECT_EQ(exit.out, "") << testing::PrintToString(line);
     EXPECT_TRUE(exit.err.starts_with("error: ")) << exit.err;
+  }
+}
+
+// Beyond an hour, and past what 64 bits hold (which once wrapped to no sleep at all), the
+// interval is refused with the range it must lie in.
+TEST(CliGrammar, IntervalOutsideItsRangeIsAUsageErrorNamingTheRange) {
+  for (const char* interval : {"99", "3600001", "9223372036854775807", "18446744073709551616", "0"}) {
+    const ParseExit exit = parse_exit({"theme", "dev", "--interval", interval});
+    EXPECT_EQ(exit.status, 2) << interval;
+    EXPECT_NE(exit.err.find(std::string("Value ") + interval + " is not in the range 100 to 3600000"),
+              std::string::npos)
+        << exit.err;
   }
 }
 

@@ -47,7 +47,7 @@ TEST_F(ConfigFile, ReadsEveryKeyFromToml) {
             "\xEF\xBB\xBF# comment\n"
             "authorization = \"tok\"\ntoken_file = \"t.txt\"\nbase_url = \"https://a.example\"\n"
             "store = \"https://s.example\"\ntheme = \"Dawn\"\npreview_url = \"https://p.example\"\n"
-            "ssl_verify = true\ntransfers = 8\nretries = 3\n");
+            "ssl_verify = true\nca_file = \"roots.pem\"\ntransfers = 8\nretries = 3\n");
   const auto config = read_config_file(path);
   ASSERT_TRUE(config) << config.error().display();
   EXPECT_EQ(config->transfers, 8);
@@ -59,12 +59,13 @@ TEST_F(ConfigFile, ReadsEveryKeyFromToml) {
   EXPECT_EQ(config->theme, "Dawn");
   EXPECT_EQ(config->preview_url, "https://p.example");
   EXPECT_EQ(config->ssl_verify, true);
+  EXPECT_EQ(config->ca_file, "roots.pem");
 }
 
 TEST_F(ConfigFile, ReadsYamlWithCoreSchemaTypesAndNulls) {
   const auto path = write("config.yml",
                           "token: 'null'\napi_url: https://a.example\nstore: ~\ntheme:\n"
-                          "preview_url: \"yes\"\nssl_verify: TRUE\ntoken_file: !!str 12\n"
+                          "preview_url: \"yes\"\nssl_verify: TRUE\ntoken_file: !!str 12\nca_file: roots.pem\n"
                           "transfers: +8\nretries: 0\n");
   const auto config = read_config_file(path);
   ASSERT_TRUE(config) << config.error().display();
@@ -75,6 +76,7 @@ TEST_F(ConfigFile, ReadsYamlWithCoreSchemaTypesAndNulls) {
   EXPECT_EQ(config->preview_url, "yes");
   EXPECT_EQ(config->ssl_verify, true);
   EXPECT_EQ(config->token_file, "12");
+  EXPECT_EQ(config->ca_file, "roots.pem");
   EXPECT_EQ(config->transfers, 8);
   EXPECT_EQ(config->retries, 0);
 }
@@ -104,7 +106,7 @@ TEST_F(ConfigFile, ExtensionChoosesTheReader) {
       EXPECT_EQ(config->token, "abc");
     } else {
       ASSERT_FALSE(config) << name;
-      EXPECT_EQ(config.error().display(), kTomlInvalid) << name;
+      EXPECT_EQ(config.error().display(), kTomlInvalid + ": " + (dir_ / name).string()) << name;
     }
   }
 }
@@ -118,6 +120,7 @@ TEST_F(ConfigFile, InvalidTomlGivesOneMessage) {
       {"duplicate", "theme = \"a\"\ntheme = \"b\"\n"},
       {"integer token", "token = 123\n"},
       {"string flag", "ssl_verify = \"true\"\n"},
+      {"integer ca_file", "ca_file = 1\n"},
       {"string count", "transfers = \"8\"\n"},
       {"fractional count", "retries = 1.5\n"},
       {"array", "store = [\"x\"]\n"},
@@ -127,8 +130,8 @@ TEST_F(ConfigFile, InvalidTomlGivesOneMessage) {
   for (const auto& c : cases) {
     const auto config = read_config_file(write("c.toml", c.content));
     ASSERT_FALSE(config) << c.name;
-    EXPECT_EQ(config.error().display(), kTomlInvalid) << c.name;
-    EXPECT_EQ(config.error().cause(), nullptr) << c.name;
+    // The file is named; the reader's own description stays in the debug trace.
+    EXPECT_EQ(config.error().display(), kTomlInvalid + ": " + (dir_ / "c.toml").string()) << c.name;
   }
 }
 
@@ -154,6 +157,7 @@ TEST_F(ConfigFile, InvalidYamlGivesOneMessage) {
       {"quoted count", "transfers: '8'\n"},
       {"hex count", "transfers: 0x8\n"},
       {"boolean token", "token: false\n"},
+      {"boolean ca_file", "ca_file: true\n"},
       {"nested section", "development:\n  token: x\n"},
       {"list value", "store:\n  - x\n"},
       {"complex key", "? [token]\n: x\n"},
@@ -162,7 +166,7 @@ TEST_F(ConfigFile, InvalidYamlGivesOneMessage) {
   for (const auto& c : cases) {
     const auto config = read_config_file(write("c.yml", c.content));
     ASSERT_FALSE(config) << c.name;
-    EXPECT_EQ(config.error().display(), kYamlInvalid) << c.name;
+    EXPECT_EQ(config.error().display(), kYamlInvalid + ": " + (dir_ / "c.yml").string()) << c.name;
   }
 }
 
@@ -199,7 +203,7 @@ TEST_F(ConfigFile, YamlAliasesTagsAndLineBreaksKeepTheirMeaning) {
   // A tagged empty document counts as empty only where it ends the stream.
   const auto ended = read_config_file(write("c.yml", "--- !\n...\n"));
   ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error().display(), kYamlInvalid);
+  EXPECT_EQ(ended.error().display(), kYamlInvalid + ": " + (dir_ / "c.yml").string());
 }
 
 TEST_F(ConfigFile, TomlInputsThatTripTheLibraryStayErrors) {
@@ -220,7 +224,7 @@ TEST_F(ConfigFile, TomlInputsThatTripTheLibraryStayErrors) {
   for (const auto& c : cases) {
     const auto config = read_config_file(write("c.toml", c.content));
     ASSERT_FALSE(config) << c.name;
-    EXPECT_EQ(config.error().display(), kTomlInvalid) << c.name;
+    EXPECT_EQ(config.error().display(), kTomlInvalid + ": " + (dir_ / "c.toml").string()) << c.name;
   }
 }
 

@@ -173,8 +173,10 @@ TEST_F(ConfigResolve, FirstFailureInOrderWins) {
   const Case cases[] = {
       {"ssl_verify = false\ntoken = \"\"\napi_url = \"bad\"\n", nullptr,
        "ssl_verify=false is unsupported; TLS verification is always enabled"},
-      {"ssl_verify = true\napi_url = \"bad\"\n", "bad\ttoken", "Invalid authorization token"},
-      {"token = \"  \"\n", nullptr, "Invalid authorization token"},
+      {"ssl_verify = true\napi_url = \"bad\"\n", "bad\ttoken",
+       "Invalid authorization token: --token holds a control character (U+0009)"},
+      {"token = \"  \"\n", nullptr,
+       "Invalid authorization token: the token in the configuration file holds only white space"},
       {"api_url = \"http://example.com\"\npreview_url = \"bad\"\n", nullptr,
        "Use an HTTPS URL without embedded credentials (HTTP loopback allowed for API tests)"},
       {"api_url = \"https://a.example?\"\n", nullptr,
@@ -200,6 +202,31 @@ TEST_F(ConfigResolve, ExplicitConfigIsReadEvenWhenMissing) {
   EXPECT_EQ(resolved.error().display(),
             "Cannot read config " + (dir_ / "absent.toml").string() + ": " +
                 mirelo::testing::not_found_text(dir_ / "absent.toml"));
+}
+
+// The extra roots: the option (or THEME_CA_FILE) as given, else the file's key beside the file;
+// the origin is what a verification failure names.
+TEST_F(ConfigResolve, CaFileFromTheOptionOrBesideTheConfigurationFile) {
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  write("sub/roots.pem", pem);
+  write("other.pem", "# other\n" + pem);
+  auto connection = with_config("sub/c.toml", "ca_file = \"roots.pem\"\n");
+  auto from_file = resolve_config(connection);
+  ASSERT_TRUE(from_file) << from_file.error().display();
+  ASSERT_TRUE(from_file->extra_roots);
+  EXPECT_EQ(from_file->extra_roots->pem, pem);
+  EXPECT_EQ(from_file->extra_roots->origin, "ca_file " + (dir_ / "sub" / "roots.pem").string());
+
+  connection.ca_file = (dir_ / "other.pem").string();
+  auto from_option = resolve_config(connection);
+  ASSERT_TRUE(from_option) << from_option.error().display();
+  EXPECT_EQ(from_option->extra_roots->pem, "# other\n" + pem);
+
+  EXPECT_FALSE(resolve_config(Connection{})->extra_roots);
+  auto missing = with_config("m.toml", "ca_file = \"nope.pem\"\n");
+  EXPECT_EQ(resolve_config(missing).error().display(),
+            "Cannot read CA file " + (dir_ / "nope.pem").string() + ": " +
+                mirelo::testing::not_found_text(dir_ / "nope.pem"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using mirelo::config::EndpointKind;
+using mirelo::config::read_ca_file;
 using mirelo::config::read_token_file;
 using mirelo::config::validate_endpoint_url;
 
@@ -91,6 +92,9 @@ TEST_F(ConfigTokenFile, TrimsUnicodeWhiteSpaceAtTheEndsOnly) {
       {"to k", "to k"},
       {"", ""},
       {" \n\t", ""},
+      {"\xEF\xBB\xBFtok\r\n", "tok"},  // Notepad's "UTF-8" starts with a byte-order mark
+      {"\xEF\xBB\xBF \n", ""},
+      {"t\xEF\xBB\xBFk", "t\xEF\xBB\xBFk"},  // only a leading one is a mark
   };
   for (const auto& [content, expected] : cases) {
     const auto token = read_token_file(write(content));
@@ -100,7 +104,8 @@ TEST_F(ConfigTokenFile, TrimsUnicodeWhiteSpaceAtTheEndsOnly) {
   // Trimming happens before the check, so an inner U+0085 still fails it.
   const auto inner = read_token_file(write("to\xC2\x85k\n"));
   ASSERT_TRUE(inner);
-  EXPECT_EQ(outcome(mirelo::api::Token::parse(*inner)), "Invalid authorization token");
+  EXPECT_EQ(outcome(mirelo::api::Token::parse(*inner, "token file")),
+            "Invalid authorization token: token file holds a line break");
 }
 
 TEST_F(ConfigTokenFile, FailuresNameThePathAndKeepTheCause) {
@@ -113,6 +118,19 @@ TEST_F(ConfigTokenFile, FailuresNameThePathAndKeepTheCause) {
   EXPECT_EQ(bad.error().message(), "Cannot read token file " + (dir_ / "token.txt").string());
   EXPECT_NE(bad.error().cause(), nullptr);
   EXPECT_EQ(bad.error().display().find("s3cr3t"), std::string::npos);
+}
+
+TEST_F(ConfigTokenFile, CaFileMustHoldACertificate) {
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  const auto read = read_ca_file(write(pem));
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(*read, pem);
+  const fs::path path = dir_ / "token.txt";
+  EXPECT_EQ(outcome(read_ca_file(write("-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n"))),
+            "Cannot read CA file " + path.string() + ": it holds no PEM certificate");
+  const fs::path missing = dir_ / "absent.pem";
+  EXPECT_EQ(outcome(read_ca_file(missing)),
+            "Cannot read CA file " + missing.string() + ": " + mirelo::testing::not_found_text(missing));
 }
 
 }  // namespace

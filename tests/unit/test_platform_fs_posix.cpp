@@ -90,8 +90,8 @@ TEST(PlatformFs, NotFoundIsRecognisedFromTheErrorAlone) {
   EXPECT_TRUE(is_not_found(mirelo::support::Error("Upload failed for a.css", named)));
 }
 
-// This machine's scratch file system keeps names apart by case; the probe must say so
-// whether the folder has entries to look up again, has none, or does not exist yet.
+// This machine's scratch file system keeps names apart by case and by Unicode form; the probe
+// must say so whether the folder has entries to look up again, has none, or does not exist yet.
 TEST(PlatformFs, CaseSensitiveFoldersAreRecognised) {
   ScratchDir dir;
   dir.mkdir("empty");
@@ -100,6 +100,9 @@ TEST(PlatformFs, CaseSensitiveFoldersAreRecognised) {
   EXPECT_FALSE(folds_case(dir / "full"));
   EXPECT_FALSE(folds_case(dir / "empty"));
   EXPECT_FALSE(folds_case(dir / "missing/below"));
+  // A name created to find out is gone again.
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "empty"));
+  EXPECT_EQ(dir.temporary_files(), std::vector<std::string>{});
 }
 
 TEST(PlatformFs, ListingReportsKindsWithoutFollowingLinks) {

@@ -2,9 +2,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,30 @@ TEST(PlatformSignals, AnInheritedIgnoreIsKept) {
         },
         testing::ExitedWithCode(0), "");
   }
+}
+
+// A stop wakes a sleep at once, also when another thread takes the signal, and a sleep that
+// starts after the stop does not wait at all: a 20-second sleep that ends before its time is
+// one the stop woke.
+TEST(PlatformSignals, AStopCutsASleepShort) {
+  EXPECT_EXIT(
+      {
+        using Clock = std::chrono::steady_clock;
+        if (!install_stop_handler()) std::_Exit(2);
+        std::thread stopper([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          std::raise(SIGINT);
+        });
+        const auto start = Clock::now();
+        sleep_unless_stopped(std::chrono::seconds(20));
+        const bool woken = stop_requested() && Clock::now() - start < std::chrono::seconds(20);
+        stopper.join();
+        const auto again = Clock::now();
+        sleep_unless_stopped(std::chrono::seconds(20));
+        const bool at_once = Clock::now() - again < std::chrono::seconds(20);
+        std::_Exit(woken && at_once ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // Past the file-size limit a write fails with an error the caller reports, instead of the

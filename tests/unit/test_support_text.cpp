@@ -60,16 +60,39 @@ TEST(SupportText, OneLineShowsControlsAndRepairsUtf8) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(one_line(input), expected) << input;
 }
 
-// Names compared as a file system that ignores case compares them.
-TEST(SupportText, FoldCaseUpperCasesLettersOnly) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"assets/a.CSS-1_~", "ASSETS/A.CSS-1_~"},
-      {"\xC3\xA4\xC3\xBF\xC5\x93\xC4\xBA\xC2\xB5", "\xC3\x84\xC5\xB8\xC5\x92\xC4\xB9\xCE\x9C"},  // äÿœĺµ
-      {"\xCE\xBB\xCF\x82\xCE\xAC", "\xCE\x9B\xCE\xA3\xCE\x86"},                                  // λςά
-      {"\xD0\xB6\xD1\x91\xD2\x91", "\xD0\x96\xD0\x81\xD2\x90"},                                  // жёґ
-      {"\xEF\xBD\x81\xE6\x97\xA5\xC3\x97", "\xEF\xBC\xA1\xE6\x97\xA5\xC3\x97"},                  // ａ日×
+// Names that some file system stores as one (NTFS and exFAT by upper case, Linux's casefold
+// and APFS by folding and decomposing) share a key; names that differ otherwise do not.
+TEST(SupportText, FoldCaseJoinsNamesThatFileSystemsTakeForOne) {
+  const std::pair<std::string, std::string> same[] = {
+      {"assets/A.css", "assets/a.css"},
+      {"SS.css", "\u00DF.css"},                         // ß folds to "ss"
+      {"\u1E9E.css", "ss.css"},                         // capital sharp s
+      {"ff.css", "\uFB00.css"},                         // the ligature
+      {"K.css", "\u212A.css"},                          // Kelvin sign
+      {"\u2126", "\u03C9"},                             // ohm sign and omega
+      {"caf\u00E9.css", "cafe\u0301.css"},              // é composed and decomposed
+      {"I.css", "\u0131.css"},                          // dotless i, which upper case makes I
+      {"i.css", "\u0131.css"},                          // and so meets i: refused where kept apart
+      {"\u03A3\u03C3", "\u03C3\u03C2"},                 // sigma, final sigma
+      {"\u01C4", "\u01C5"},                             // DŽ and its title case
+      {"\uFF41.css", "A.css"},                          // full-width a
+      {"\uAC00.css", "\u1100\u1161.css"},               // Hangul syllable and its letters
+      {"a\u200Db.css", "ab.css"},                       // a zero-width joiner is ignored
+      // Marks in either order, and the Greek iota subscript that folds to a letter.
+      {"a\u0301\u0323", "a\u0323\u0301"},
+      {"\u1FB3\u0301", "\u03AC\u0345"},
+      {"\u1FB4", "\u03B1\u0301\u0399"},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(fold_case(input), expected) << input;
+  for (const auto& [first, second] : same)
+    EXPECT_EQ(fold_case(first), fold_case(second)) << first << " / " << second;
+
+  const std::pair<std::string, std::string> apart[] = {
+      {"a.css", "b.css"}, {"caf\u00E9.css", "cafe.css"}, {"\u65E5.css", "\u6708.css"},
+      {"ab.css", "ba.css"}, {"a/b.css", "ab.css"},        {"a.css", "a.css "},
+  };
+  for (const auto& [first, second] : apart)
+    EXPECT_NE(fold_case(first), fold_case(second)) << first << " / " << second;
+  EXPECT_EQ(fold_case("assets/x-1_~.css"), "assets/x-1_~.css");
 }
 
 TEST(SupportText, SplitHexAndPosition) {

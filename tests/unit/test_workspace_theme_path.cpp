@@ -190,6 +190,13 @@ TEST(WorkspaceThemePath, CaseOnlyDifferences) {
             (Pairs{{"assets/IMG/x.png", "assets/Img/x.png"}, {"assets/IMG/x.png", "assets/img/x.png"}}));
   EXPECT_EQ(case_pairs({"snippets/\xC3\x84.liquid", "snippets/\xC3\xA4.liquid"}),
             (Pairs{{"snippets/\xC3\x84.liquid", "snippets/\xC3\xA4.liquid"}}));
+  // Beyond simple upper case: folding and Unicode form, as the other file systems that fold see names.
+  EXPECT_EQ(case_pairs({"assets/K.css", "assets/SS.css", "assets/caf\u00E9.css", "assets/cafe\u0301.css",
+                        "assets/ff.css", "assets/\u00DF.css", "assets/\u212A.css", "assets/\uFB00.css"}),
+            (Pairs{{"assets/caf\u00E9.css", "assets/cafe\u0301.css"},
+                   {"assets/SS.css", "assets/\u00DF.css"},
+                   {"assets/K.css", "assets/\u212A.css"},
+                   {"assets/ff.css", "assets/\uFB00.css"}}));
   EXPECT_EQ(case_pairs({"assets/a.css", "assets/a.css", "assets/a.csv", "assets/x/a.css",
                         "assets/\xE6\x97\xA5.css", "assets/1.css"}),
             Pairs{});

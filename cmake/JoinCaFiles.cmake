@@ -1,0 +1,10 @@
+# Joins the files DIR/*.crt, in name order, into the PEM bundle OUTPUT.
+file(GLOB files "${DIR}/*.crt")
+list(SORT files)
+set(bundle "")
+foreach(file IN LISTS files)
+  file(READ "${file}" pem)
+  string(APPEND bundle "${pem}\n")
+endforeach()
+file(WRITE "${OUTPUT}.partial" "${bundle}")
+file(RENAME "${OUTPUT}.partial" "${OUTPUT}")

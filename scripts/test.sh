@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds mirelo and runs the whole test suite (unit and end-to-end).
-# With --sanitize, builds and runs everything under ASan + UBSan instead.
+# With --sanitize, builds and runs everything under ASan + UBSan instead; with --tsan, the
+# unit tests and the transfer end-to-end tests under ThreadSanitizer (the code with threads).
 # With --windows, cross-builds the Windows executables and runs the suite under Wine; with
 # --arm64, cross-builds for linux-arm64 and runs the suite under qemu-user. The stand-in
 # servers stay native in both, so the default (Linux) build is made first.
@@ -16,6 +17,7 @@ usage() {
 case "${1:-}" in
   "") ;;
   --sanitize) preset=sanitize ;;
+  --tsan) preset=tsan ;;
   --windows) preset=windows ;;
   --arm64) preset=linux-arm64 ;;
   *) usage ;;
@@ -29,4 +31,9 @@ else
 fi
 cmake --preset "$preset" -DMIRELO_WERROR="${MIRELO_WERROR:-OFF}" >/dev/null
 cmake --build --preset "$preset"
-ctest --preset "$preset"
+if [[ "$preset" == tsan ]]; then
+  ctest --preset tsan -E '^(e2e|release)\.'
+  ctest --preset tsan -R '^e2e\.test_transfers$'
+else
+  ctest --preset "$preset"
+fi

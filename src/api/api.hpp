@@ -13,6 +13,7 @@
 
 #include "api/access.hpp"
 #include "support/error.hpp"
+#include "support/http_client.hpp"
 #include "support/sha256.hpp"
 #include "workspace/local_theme.hpp"
 #include "workspace/theme_path.hpp"
@@ -51,10 +52,16 @@ struct ApiLimits {
   std::uint64_t tree_bytes = 64ull * 1024 * 1024;
 };
 
+class RetryGate;
+
 struct ApiClientOptions {
   ApiLimits limits;
-  // Polled while a request runs; true abandons it ("Request abandoned").
+  // Polled while a request runs and while a retry waits; true abandons it ("Request abandoned").
   std::function<bool()> cancel;
+  // Further attempts of a request that was rate-limited, unavailable or cut off.
+  unsigned retries = 0;
+  // The pause after a 429, shared by the clients of one command; a client of its own when null.
+  std::shared_ptr<RetryGate> gate = nullptr;
 };
 
 // Fails with the missing-token message before any traffic.
@@ -68,6 +75,16 @@ Result<std::string> endpoint_url(const ApiClient& client, std::string_view endpo
 Result<std::vector<workspace::ThemePath>> list_remote_files(ApiClient& client);
 // The remote file's bytes (at most 64 MiB).
 Result<std::string> download_file(ApiClient& client, const workspace::ThemePath& path);
+
+// Where a download's bytes go as they arrive.
+class DownloadSink : public support::BodySink {
+ public:
+  // Drops what was written: a download tried again is fetched from its first byte.
+  virtual Status restart() = 0;
+};
+// The same, written to `sink` as it arrives instead of held; returns the number of bytes.
+// Over 64 MiB it fails with the same message, part of the bytes already in the sink.
+Result<std::uint64_t> download_file(ApiClient& client, const workspace::ThemePath& path, DownloadSink& sink);
 using ScannedContent = workspace::ScannedContent;
 // POST (missing) or PATCH (exists) of the theme's local file `path`, read as
 // LocalTheme::upload_body reads it: as one version of the file, or, with `scanned`, exactly

@@ -46,14 +46,16 @@ Result<ApiClient> build_api_client(const ApiAccess& access, ApiClientOptions opt
                                   {"Accept", "application/json"}};
   http_options.connect_timeout = options.limits.connect;
   http_options.wait_timeout = options.limits.wait;
-  http_options.cancel = std::move(options.cancel);
+  http_options.cancel = options.cancel;
   http_options.extra_roots = access.extra_roots;
   TRY_ASSIGN(http, support::HttpClient::create(std::move(http_options)));
   support::Url base = access.base;
   // Endpoint names become the path's next segments, so a trailing "/" must not leave an empty one.
   while (!base.opaque_path && !base.path.empty() && base.path.back().empty()) base.path.pop_back();
+  RetryState retry{.retries = options.retries, .cancel = std::move(options.cancel)};
+  if (options.gate) retry.gate = std::move(options.gate);
   return ApiClient(std::make_unique<ApiClient::Impl>(
-      ApiClient::Impl{std::move(http), std::move(base), options.limits, access.endpoint}));
+      ApiClient::Impl{std::move(http), std::move(base), options.limits, access.endpoint, std::move(retry)}));
 }
 
 namespace {

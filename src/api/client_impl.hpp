@@ -2,6 +2,7 @@
 // Inside of the Theme API client, shared by its implementation files and its tests.
 
 #include "api/api.hpp"
+#include "api/retry.hpp"
 #include "support/http_client.hpp"
 #include "support/url.hpp"
 
@@ -12,6 +13,7 @@ struct ApiClient::Impl {
   support::Url base;  // no empty segment at the end of its path
   ApiLimits limits;
   Endpoint endpoint = Endpoint::configured;
+  RetryState retry;
 };
 
 // One URL path segment: UTF-8, with controls, space, DEL, non-ASCII bytes and "#%/<>?\`{} as %XX.

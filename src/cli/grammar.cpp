@@ -84,6 +84,20 @@ CLI::Validator unsigned_at_least(std::uint64_t minimum) {
       "", "");
 }
 
+// Digits only, within a count setting's range; anything else names the setting and its range.
+CLI::Validator count_of(const config::Setting& setting) {
+  return CLI::Validator(
+      [&setting](std::string& input) -> std::string {
+        const auto value = support::parse_u64(input);
+        const auto& range = setting.range;
+        if (value && *value >= static_cast<std::uint64_t>(range.least) &&
+            *value <= static_cast<std::uint64_t>(range.most))
+          return {};
+        return config::out_of_range_message(setting);
+      },
+      "", "");
+}
+
 // dev's longest sleep between two cycles: far beyond any use, and well inside every clock's and
 // wait call's range.
 constexpr std::uint64_t kLongestInterval = 3'600'000;
@@ -146,6 +160,7 @@ GlobalOptions add_global_options(App& root, OptionDetails& details) {
                                       std::string(setting.help)))
                       ->envname(std::string(setting.variable));
     if (!setting.note.empty()) details.note(opt, std::string(setting.note));
+    if (setting.merge == config::Merge::count) opt->check(count_of(setting));
     if (std::holds_alternative<std::optional<fs::path> config::Connection::*>(setting.given))
       details.kind(opt, ValueKind::file);
     o.settings.push_back({&setting, opt});

@@ -88,6 +88,12 @@ constexpr Entry kLimits[] = {
      "2 seconds to connect; 15 seconds for the manifest (2 for the automatic update), 120 seconds for a "
      "release download."},
     {"theme dev", "A request still running 2 seconds after a stop is given up."},
+    {"Transfers and retries",
+     "--transfers N keeps up to N requests in flight, each on its own kept-alive connection; lines, JSON "
+     "and the error reported are those of one request at a time. --retries N tries a request again after "
+     "429, 502, 503, 504, a refused, reset or cut-off connection or no response within 60 seconds, waiting "
+     "what Retry-After asks (more than 120 seconds ends the command) or else 1, 2, 4 ... seconds with "
+     "jitter, at most 30; a 429 pauses every transfer. Each retry prints one notice on standard error."},
 };
 
 constexpr std::string_view kJson =

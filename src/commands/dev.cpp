@@ -1,12 +1,17 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/api.hpp"
+#include "api/transfer_pool.hpp"
 #include "commands/commands.hpp"
 #include "commands/sync_common.hpp"
 #include "platform/fs.hpp"
@@ -42,10 +47,11 @@ std::uint64_t passes_per_reread(std::uint64_t interval_ms) {
 
 class StopGrace {
  public:
-  // Polled by the HTTP client while a request runs.
+  // Polled by the HTTP clients while requests run, on every transfer's thread.
   bool expired() {
     if (!platform::stop_requested()) return false;
     const auto now = Clock::now();
+    std::lock_guard lock(mutex_);
     if (!noticed_) noticed_ = now;
     if (now - *noticed_ >= kStopGrace) expired_ = true;
     return expired_;
@@ -54,8 +60,9 @@ class StopGrace {
   bool has_expired() const { return expired_; }
 
  private:
+  std::mutex mutex_;
   std::optional<Clock::time_point> noticed_;
-  bool expired_ = false;
+  std::atomic<bool> expired_ = false;
 };
 
 // Everything one dev run keeps between cycles; only the main thread touches it.
@@ -65,8 +72,8 @@ struct Watch {
   // Its root is located once per cycle, at the first upload, since the directory may move
   // between cycles.
   workspace::LocalTheme theme;
-  std::shared_ptr<StopGrace> grace;  // shared with the client's cancel check
-  api::ApiClient client;
+  std::shared_ptr<StopGrace> grace;  // shared with the clients' cancel checks
+  api::TransferClients clients;
   SelectedFileSet snapshot;    // digests as last synchronised or observed
   std::set<ThemePath> remote;  // what we believe exists remotely; never re-fetched
   std::uint64_t cycles = 0;
@@ -105,41 +112,79 @@ void print_retry_notice(const support::Error& error) {
   support::log::notice(error.display() + "; retrying on next cycle");
 }
 
-Status upload(Watch& watch, const ThemePath& path, const workspace::ScannedFile& scanned) {
-  const auto state = watch.remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
-  TRY(api::upload_file(watch.client, watch.theme, path, state,
-                       api::ScannedContent{scanned.size, scanned.digest}));
-  watch.remote.insert(path);
-  return support::ok();
+// A file to upload, with what is known of it remotely, fixed before the transfers start: the
+// remote set changes on the main thread while they run.
+struct Upload {
+  ThemePath path;
+  workspace::ScannedFile scanned;
+  api::RemoteState remote;
+};
+
+Upload upload_of(const Watch& watch, const ThemePath& path, const workspace::ScannedFile& scanned) {
+  return {path, scanned, watch.remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing};
+}
+
+// Uploads one file on a transfer's thread; with the root located (`root`), reading a file
+// only reads the theme.
+Status upload(Watch& watch, api::ApiClient& client, const Status& root, const Upload& file) {
+  TRY(root);
+  return api::upload_file(client, watch.theme, file.path, file.remote,
+                          api::ScannedContent{file.scanned.size, file.scanned.digest});
 }
 
 Status initial_push(Watch& watch) {
-  for (const auto& [path, scanned] : watch.snapshot) {
-    // Before watching, a stop ends the command like any other: the upload in progress gets
-    // the grace period, and nothing after it starts.
-    TRY(platform::check_not_stopped());
-    TRY(platform::unless_stopped(upload(watch, path, scanned)));
-    TRY(sync::print_progress(watch.config, "pushed", path));
-  }
-  return support::ok();
+  std::vector<Upload> files;
+  for (const auto& [path, scanned] : watch.snapshot) files.push_back(upload_of(watch, path, scanned));
+  // Located once before the uploads run side by side; a bad root fails the first upload.
+  const Status root = files.empty() ? support::ok() : watch.theme.locate_root();
+  return api::transfer_in_order(
+      watch.clients, files.size(),
+      [&](std::size_t index, api::ApiClient& client) -> Status {
+        // Before watching, a stop ends the command like any other: the uploads in progress
+        // get the grace period, and nothing after them starts.
+        TRY(platform::check_not_stopped());
+        return platform::unless_stopped(upload(watch, client, root, files[index]));
+      },
+      [&](std::size_t index) {
+        watch.remote.insert(files[index].path);
+        return sync::print_progress(watch.config, "pushed", files[index].path);
+      });
 }
 
+// One upload of a cycle: a failure is kept for its notice, not passed on.
+struct CycleUpload {
+  bool started = false;
+  Status result = support::ok();
+};
+
 Status push_changes(Watch& watch, const SelectedFileSet& scanned, SelectedFileSet& next) {
+  std::vector<Upload> files;
   for (const auto& [path, file] : scanned) {
     const auto known = watch.snapshot.find(path);
-    if (known != watch.snapshot.end() && known->second.digest == file.digest) continue;
-    if (watch.grace->has_expired()) break;
-    if (auto uploaded = upload(watch, path, file); !uploaded) {
-      // A file deleted or rewritten since the scan is no failure: the next scan sees it.
-      const bool moved_on =
-          platform::is_not_found(uploaded.error()) || api::is_changed_since_scan(uploaded.error());
-      if (!watch.grace->has_expired() && !moved_on) print_retry_notice(uploaded.error());
-      continue;
-    }
-    next[path] = file;
-    TRY(emit_path_event(watch, "pushed", path));
+    if (known == watch.snapshot.end() || known->second.digest != file.digest)
+      files.push_back(upload_of(watch, path, file));
   }
-  return support::ok();
+  const Status root = files.empty() ? support::ok() : watch.theme.locate_root();
+  return api::transfer_in_order(
+      watch.clients, files.size(),
+      [&](std::size_t index, api::ApiClient& client) -> support::Result<CycleUpload> {
+        if (watch.grace->has_expired()) return CycleUpload{};
+        return CycleUpload{true, upload(watch, client, root, files[index])};
+      },
+      [&](std::size_t index, CycleUpload done) -> Status {
+        const ThemePath& path = files[index].path;
+        if (!done.started) return support::ok();
+        if (!done.result) {
+          // A file deleted or rewritten since the scan is no failure: the next scan sees it.
+          const auto& error = done.result.error();
+          const bool moved_on = platform::is_not_found(error) || api::is_changed_since_scan(error);
+          if (!watch.grace->has_expired() && !moved_on) print_retry_notice(error);
+          return support::ok();
+        }
+        next[path] = files[index].scanned;
+        watch.remote.insert(path);
+        return emit_path_event(watch, "pushed", path);
+      });
 }
 
 Status handle_removals(Watch& watch, const SelectedFileSet& scanned, SelectedFileSet& next) {
@@ -152,7 +197,7 @@ Status handle_removals(Watch& watch, const SelectedFileSet& scanned, SelectedFil
       continue;
     }
     if (watch.grace->has_expired()) break;
-    if (auto deleted = api::delete_remote_file(watch.client, path); !deleted) {
+    if (auto deleted = api::delete_remote_file(watch.clients.main(), path); !deleted) {
       if (!watch.grace->has_expired()) print_retry_notice(deleted.error());
       continue;
     }
@@ -186,18 +231,17 @@ Result<Watch> start_watch(const Dev& args, const ResolvedConfig& config) {
   TRY_ASSIGN(theme, workspace::LocalTheme::select(args.selection));
   auto grace = std::make_shared<StopGrace>();
   // The client comes before the scan so a missing token is reported first.
-  TRY_ASSIGN(client,
-             api::build_api_client(config, {.limits = {}, .cancel = [grace] { return grace->expired(); }}));
+  TRY_ASSIGN(clients, sync::transfer_clients(config, [grace] { return grace->expired(); }));
   TRY_ASSIGN(snapshot, theme.scan({.workers = config.workers}));
   if (snapshot.empty())
     return support::fail("No selected theme files to watch", theme.why_nothing_selected());
-  TRY_ASSIGN(remote, platform::unless_stopped(api::list_remote_files(client)));
+  TRY_ASSIGN(remote, platform::unless_stopped(api::list_remote_files(clients.main())));
   SelectedFileSet last_scan = snapshot;
   return Watch{args,
                config,
                std::move(theme),
                std::move(grace),
-               std::move(client),
+               std::move(clients),
                std::move(snapshot),
                std::set<ThemePath>(remote.begin(), remote.end()),
                0,

@@ -1,7 +1,11 @@
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/api.hpp"
+#include "api/transfer_pool.hpp"
 #include "commands/commands.hpp"
 #include "commands/ordered_placer.hpp"
 #include "commands/sync_common.hpp"
@@ -16,6 +20,7 @@ namespace mirelo::commands {
 
 namespace {
 
+namespace fs = std::filesystem;
 using platform::Replace;
 using platform::StagedFile;
 using workspace::LocalTheme;
@@ -46,26 +51,64 @@ Status check_destination(const Pull& args, LocalTheme& theme, const ThemePath& p
   return support::ok();
 }
 
-Status download_and_write(api::ApiClient& client, LocalTheme& theme, OrderedPlacer& writer,
-                          const ThemePath& path) {
-  // Only one downloaded body is held at a time; it is released once its file is written.
-  TRY_ASSIGN(bytes, api::download_file(client, path));
+// A download written into its temporary sibling as it arrives, so no body is held in memory;
+// a download tried again starts a fresh temporary file.
+class StagedDownload final : public api::DownloadSink {
+ public:
+  explicit StagedDownload(fs::path destination) : destination_(std::move(destination)) {}
+
+  Status write(std::string_view bytes) override {
+    if (!file_) TRY(start());
+    return file_->append(bytes);
+  }
+  Status restart() override {
+    file_.reset();  // removes the temporary file
+    return support::ok();
+  }
+  // The written file (created now for an empty download).
+  support::Result<StagedFile> take() {
+    if (!file_) TRY(start());
+    return std::move(*file_);
+  }
+
+ private:
+  Status start() {
+    TRY_ASSIGN(file, StagedFile::create(destination_));
+    file_.emplace(std::move(file));
+    return support::ok();
+  }
+
+  fs::path destination_;
+  std::optional<StagedFile> file_;
+};
+
+struct Downloaded {
+  StagedFile file;
+  std::uint64_t bytes = 0;
+};
+
+support::Result<Downloaded> download(api::ApiClient& client, LocalTheme& theme, const ThemePath& path) {
   TRY_ASSIGN(destination, theme.destination(path));
-  TRY_ASSIGN(staged, StagedFile::write(destination, bytes));
-  return writer.submit(path, std::move(staged), bytes.size());
+  StagedDownload sink(std::move(destination));
+  TRY_ASSIGN(bytes, api::download_file(client, path, sink));
+  TRY_ASSIGN(file, sink.take());
+  return Downloaded{std::move(file), bytes};
 }
 
-Status transfer_all(const Pull& args, const ResolvedConfig& config, api::ApiClient& client, LocalTheme& theme,
-                    const std::vector<ThemePath>& selected) {
+Status transfer_all(const Pull& args, const ResolvedConfig& config, api::TransferClients& clients,
+                    LocalTheme& theme, const std::vector<ThemePath>& selected) {
   // Without --force the commit itself refuses to clobber a file created since the check.
   support::Progress shown(sync::progress_shown(config), "Pulling", selected.size());
   OrderedPlacer writer(config, args.force ? Replace::yes : Replace::no, shown);
-  Status downloaded = support::ok();
-  for (const ThemePath& path : selected) {
-    downloaded = platform::check_not_stopped();
-    if (downloaded) downloaded = platform::unless_stopped(download_and_write(client, theme, writer, path));
-    if (!downloaded) break;
-  }
+  const Status downloaded = api::transfer_in_order(
+      clients, selected.size(),
+      [&](std::size_t index, api::ApiClient& client) -> support::Result<Downloaded> {
+        TRY(platform::check_not_stopped());
+        return platform::unless_stopped(download(client, theme, selected[index]));
+      },
+      [&](std::size_t index, Downloaded done) {
+        return writer.submit(selected[index], std::move(done.file), done.bytes);
+      });
   // The files before a failure are still put in place; a failure among them comes first.
   TRY(writer.finish());
   shown.finish();
@@ -76,8 +119,8 @@ Status transfer_all(const Pull& args, const ResolvedConfig& config, api::ApiClie
 
 Status run(const Pull& args, const ResolvedConfig& config) {
   TRY_ASSIGN(theme, LocalTheme::select(args.selection));
-  TRY_ASSIGN(client, api::build_api_client(config, {.limits = {}, .cancel = platform::stop_requested}));
-  TRY_ASSIGN(remote, platform::unless_stopped(api::list_remote_files(client)));
+  TRY_ASSIGN(clients, sync::transfer_clients(config));
+  TRY_ASSIGN(remote, platform::unless_stopped(api::list_remote_files(clients.main())));
   const std::vector<ThemePath> selected = sync::selected_paths(theme, remote);
 
   TRY(workspace::check_no_file_directory_clash(selected));
@@ -90,7 +133,7 @@ Status run(const Pull& args, const ResolvedConfig& config) {
       TRY(sync::print_progress(config, "would pull", path));
     }
   } else {
-    TRY(transfer_all(args, config, client, theme, selected));
+    TRY(transfer_all(args, config, clients, theme, selected));
   }
 
   support::JsonValue result = support::JsonValue::object();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "api/api.hpp"
+#include "api/transfer_pool.hpp"
 #include "commands/commands.hpp"
 #include "commands/sync_common.hpp"
 #include "platform/signals.hpp"
@@ -29,34 +30,55 @@ Status upload_one(api::ApiClient& client, workspace::LocalTheme& theme, const Th
   return api::upload_file(client, theme, path, state);
 }
 
-Status upload_all(const Push& args, const ResolvedConfig& config, api::ApiClient& client,
+Status upload_all(const Push& args, const ResolvedConfig& config, api::TransferClients& clients,
                   workspace::LocalTheme& theme, const workspace::SelectedFileSet& local,
                   const std::set<ThemePath>& remote) {
   // The upload reads each file itself, so the line counts files only.
   support::Progress progress(!args.dry_run && sync::progress_shown(config), "Pushing", local.size(),
                              support::ByteCount::unknown);
-  for (const auto& entry : local) {
-    const ThemePath& path = entry.first;
-    TRY(platform::check_not_stopped());
-    if (!args.dry_run) {
-      // The root is located at the first upload's open, where a bad root has always been reported.
-      const auto state = remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
-      TRY(platform::unless_stopped(upload_one(client, theme, path, state)));
+  const char* word = args.dry_run ? "would push" : "pushed";
+  if (args.dry_run) {
+    for (const auto& entry : local) {
+      TRY(platform::check_not_stopped());
+      TRY(progress.step(0, [&] { return sync::print_progress(config, word, entry.first); }));
     }
-    const char* word = args.dry_run ? "would push" : "pushed";
-    TRY(progress.step(0, [&] { return sync::print_progress(config, word, path); }));
+    return support::ok();
   }
-  return support::ok();
+  // The root is located where a bad root has always been reported (at the first upload's open),
+  // and before the uploads run side by side.
+  TRY(platform::check_not_stopped());
+  TRY(theme.locate_root());
+  const std::vector<ThemePath> paths = sync::paths_of(local);
+  return api::transfer_in_order(
+      clients, paths.size(),
+      [&](std::size_t index, api::ApiClient& client) -> Status {
+        const ThemePath& path = paths[index];
+        TRY(platform::check_not_stopped());
+        const auto state = remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
+        return platform::unless_stopped(upload_one(client, theme, path, state));
+      },
+      [&](std::size_t index) {
+        return progress.step(0, [&] { return sync::print_progress(config, word, paths[index]); });
+      });
 }
 
-Status delete_all(const Push& args, const ResolvedConfig& config, api::ApiClient& client,
+Status delete_all(const Push& args, const ResolvedConfig& config, api::TransferClients& clients,
                   const std::vector<ThemePath>& doomed) {
-  for (const ThemePath& path : doomed) {
-    TRY(platform::check_not_stopped());
-    if (!args.dry_run) TRY(platform::unless_stopped(api::delete_remote_file(client, path)));
-    TRY(sync::print_progress(config, args.dry_run ? "would delete" : "deleted", path));
+  const char* word = args.dry_run ? "would delete" : "deleted";
+  if (args.dry_run) {
+    for (const ThemePath& path : doomed) {
+      TRY(platform::check_not_stopped());
+      TRY(sync::print_progress(config, word, path));
+    }
+    return support::ok();
   }
-  return support::ok();
+  return api::transfer_in_order(
+      clients, doomed.size(),
+      [&](std::size_t index, api::ApiClient& client) -> Status {
+        TRY(platform::check_not_stopped());
+        return platform::unless_stopped(api::delete_remote_file(client, doomed[index]));
+      },
+      [&](std::size_t index) { return sync::print_progress(config, word, doomed[index]); });
 }
 
 }  // namespace
@@ -70,8 +92,8 @@ Status run(const Push& args, const ResolvedConfig& config) {
     return support::fail("No selected theme files; refusing to push an empty theme",
                          theme.why_nothing_selected());
 
-  TRY_ASSIGN(client, api::build_api_client(config, {.limits = {}, .cancel = platform::stop_requested}));
-  TRY_ASSIGN(remote_list, platform::unless_stopped(api::list_remote_files(client)));
+  TRY_ASSIGN(clients, sync::transfer_clients(config));
+  TRY_ASSIGN(remote_list, platform::unless_stopped(api::list_remote_files(clients.main())));
   const std::set<ThemePath> remote(remote_list.begin(), remote_list.end());
 
   std::vector<ThemePath> doomed;
@@ -82,8 +104,8 @@ Status run(const Push& args, const ResolvedConfig& config) {
   }
 
   // Deletions wait for every upload, so a failed push never leaves the remote theme smaller.
-  TRY(upload_all(args, config, client, theme, local, remote));
-  TRY(delete_all(args, config, client, doomed));
+  TRY(upload_all(args, config, clients, theme, local, remote));
+  TRY(delete_all(args, config, clients, doomed));
 
   support::JsonValue result = support::JsonValue::object();
   result["command"] = "push";

@@ -1,13 +1,16 @@
 #pragma once
 // Small pieces shared by pull, push, dev and diff (internal to the commands module).
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/transfer_pool.hpp"
 #include "config/config.hpp"
 #include "platform/fs.hpp"
+#include "platform/signals.hpp"
 #include "platform/streams.hpp"
 #include "support/error.hpp"
 #include "support/output.hpp"
@@ -47,6 +50,22 @@ inline bool progress_shown(const config::ResolvedConfig& config) {
                                    .json = config.json,
                                    .no_color = config.display.no_color,
                                    .dumb_terminal = config.display.dumb_terminal});
+}
+
+// The clients of one command's transfers: as many as the transfers in flight, each polling the
+// stop flag, with the configured retries.
+inline support::Result<api::TransferClients> transfer_clients(
+    const config::ResolvedConfig& config, std::function<bool()> cancel = platform::stop_requested) {
+  return api::TransferClients::build(
+      config, {.limits = {}, .cancel = std::move(cancel), .retries = config.retries}, config.transfers);
+}
+
+// The paths of a file set, in its order, so transfers can be numbered.
+inline std::vector<workspace::ThemePath> paths_of(const workspace::SelectedFileSet& files) {
+  std::vector<workspace::ThemePath> paths;
+  paths.reserve(files.size());
+  for (const auto& entry : files) paths.push_back(entry.first);
+  return paths;
 }
 
 // Two theme paths that the destination's file system takes for one file.

@@ -2,6 +2,7 @@
 // Configuration: the one configuration file, options and environment merged into
 // the ResolvedConfig of one theme command run; the settings table; URL checks.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ struct Connection {
   std::optional<std::string> theme;
   std::optional<std::string> preview_url;
   std::optional<std::string> ca_file;
+  std::optional<std::string> transfers;  // digits, checked by the parser
+  std::optional<std::string> retries;
   std::optional<fs::path> config;
   bool json = false;
   // The token selects the remote theme, so a token source named on the command line must win
@@ -46,6 +49,8 @@ struct FileConfig {
   std::optional<std::string> theme;
   std::optional<std::string> preview_url;
   std::optional<std::string> ca_file;
+  std::optional<std::int64_t> transfers;
+  std::optional<std::int64_t> retries;
   std::optional<bool> ssl_verify;
 };
 
@@ -74,6 +79,8 @@ struct ResolvedConfig : api::ApiAccess {
   bool json = false;
   Display display;
   std::size_t workers = 1;
+  std::size_t transfers = 1;  // requests a bulk transfer keeps in flight
+  unsigned retries = 0;       // further attempts of a request that may succeed later
 };
 
 // Built-in Theme API endpoint (a reserved placeholder host: users set --api-url).

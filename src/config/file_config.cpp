@@ -5,6 +5,8 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -32,8 +34,8 @@ std::optional<FileField> field_of(std::string_view key) {
 }
 
 struct Null {};
-struct OtherType {};  // numbers, dates, lists, tables: never valid for any key
-using Value = std::variant<Null, std::string, bool, OtherType>;
+struct OtherType {};  // fractions, dates, lists, tables: never valid for any key
+using Value = std::variant<Null, std::string, bool, std::int64_t, OtherType>;
 
 // A key as a reason may show it: a short plain name. Anything else could be a token pasted
 // in the wrong place, and the trace never shows one.
@@ -69,6 +71,7 @@ class RecordBuilder {
 
  private:
   static const char* type_name(FileField field) {
+    if (std::holds_alternative<std::optional<std::int64_t> FileConfig::*>(field)) return "a whole number";
     return std::holds_alternative<std::optional<bool> FileConfig::*>(field) ? "true or false" : "a string";
   }
 
@@ -90,6 +93,7 @@ class RecordBuilder {
 Value toml_value(const toml::node& node) {
   if (const auto* text = node.as_string()) return text->get();
   if (const auto* flag = node.as_boolean()) return flag->get();
+  if (const auto* number = node.as_integer()) return number->get();
   return OtherType{};
 }
 
@@ -161,11 +165,23 @@ bool is_core_schema_number(std::string_view text) {
   return i == text.size();
 }
 
+// [-+]?[0-9]+ as a number; other integer forms (0o, 0x) and values past 64 bits are no count.
+std::optional<std::int64_t> decimal_integer(std::string_view text) {
+  const std::string_view digits = !text.empty() && (text[0] == '-' || text[0] == '+') ? text.substr(1) : text;
+  if (digits.empty() || count_digits(digits, 0, "0123456789") != digits.size()) return std::nullopt;
+  std::int64_t value = 0;
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 // Plain scalars are typed by the YAML 1.2 core schema, so `yes` stays a string and
 // `123` is a number.
 Value core_schema_value(const std::string& text) {
   if (text == "true" || text == "True" || text == "TRUE") return true;
   if (text == "false" || text == "False" || text == "FALSE") return false;
+  if (auto whole = decimal_integer(text)) return *whole;
   if (is_core_schema_number(text)) return OtherType{};
   return text;
 }

@@ -1,6 +1,7 @@
 // Finding the configuration file and merging it with options (environment fallbacks already
 // applied by the command line) and defaults into the ResolvedConfig of one run.
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "config/settings.hpp"
 #include "platform/fs.hpp"
 #include "support/log.hpp"
+#include "support/text.hpp"
 
 namespace mirelo::config {
 
@@ -49,10 +51,14 @@ FileConfig chosen_values(const Connection& connection, const FileConfig& file) {
   return chosen;
 }
 
+bool in_file(const Setting& setting, const FileConfig& file) {
+  return std::visit([&](auto field) { return (file.*field).has_value(); }, setting.file);
+}
+
 // Names where a setting came from; never its value, which may be the token.
 void trace_source(const Setting& setting, const Connection& connection, const FileConfig& file) {
   const std::string_view source = given_text(setting, connection) ? "command line or environment"
-                                  : file.*file_text(setting)      ? "configuration file"
+                                  : in_file(setting, file)        ? "configuration file"
                                   : setting.fallback.empty()      ? ""
                                                                   : "built-in default";
   support::log::debug("config: " + std::string(setting.key) +
@@ -108,7 +114,8 @@ void trace_sources(TokenSource token, const Connection& connection, const FileCo
   support::log::debug(token == TokenSource::none ? std::string("config: token not set")
                                                  : "config: token from " + std::string(source_name(token)));
   for (const auto& setting : settings())
-    if (setting.merge == Merge::first_given) trace_source(setting, connection, file);
+    if (setting.merge == Merge::first_given || setting.merge == Merge::count)
+      trace_source(setting, connection, file);
 }
 
 // A token as found, with where it came from, which a refusal names.
@@ -185,6 +192,32 @@ Status validate_optional_url(const std::optional<std::string>& url) {
   return validate_endpoint_url(*url, EndpointKind::display);
 }
 
+const Setting& setting_of(std::string_view key) {
+  for (const auto& setting : settings())
+    if (setting.key == key) return setting;
+  std::abort();  // a key that is not in the table is a programming error
+}
+
+// A count setting: the command line or environment (digits, checked by the parser), else the
+// file, else the built-in value; held to the setting's range wherever it came from.
+Result<std::int64_t> chosen_count(std::string_view key, const Connection& connection,
+                                  const FileConfig& file) {
+  const Setting& setting = setting_of(key);
+  std::optional<std::int64_t> value = file.*std::get<std::optional<std::int64_t> FileConfig::*>(setting.file);
+  const Text& given = given_text(setting, connection);
+  const std::string_view text = given ? std::string_view(*given) : value ? "" : setting.fallback;
+  if (!text.empty()) {
+    const auto parsed = support::parse_u64(text);
+    value = parsed && *parsed <= static_cast<std::uint64_t>(setting.range.most)
+                ? std::optional<std::int64_t>(static_cast<std::int64_t>(*parsed))
+                : std::nullopt;
+    if (!value) return support::fail(out_of_range_message(setting));
+  }
+  if (*value < setting.range.least || *value > setting.range.most)
+    return support::fail(out_of_range_message(setting));
+  return *value;
+}
+
 }  // namespace
 
 std::optional<fs::path> find_config_file(const std::optional<fs::path>& explicit_path,
@@ -241,6 +274,10 @@ Result<ResolvedConfig> resolve_config(const Connection& connection, const Enviro
   resolved.json = connection.json;
   resolved.display = environment.display;
   resolved.workers = environment.workers;
+  TRY_ASSIGN(transfers, chosen_count("transfers", connection, file));
+  resolved.transfers = static_cast<std::size_t>(transfers);
+  TRY_ASSIGN(retries, chosen_count("retries", connection, file));
+  resolved.retries = static_cast<unsigned>(retries);
   return resolved;
 }
 

@@ -1,5 +1,7 @@
 #include "config/settings.hpp"
 
+#include <string>
+
 namespace mirelo::config {
 
 namespace {
@@ -71,10 +73,37 @@ const Setting kSettings[] = {
      .given = &Connection::preview_url,
      .merge = Merge::first_given,
      .secret = Secret::no},
+    {.key = "transfers",
+     .file = &FileConfig::transfers,
+     .option = "--transfers",
+     .value_name = "N",
+     .help = "Files transferred at once (1-16); 8 suits a real shop",
+     .variable = "THEME_TRANSFERS",
+     .given = &Connection::transfers,
+     .merge = Merge::count,
+     .fallback = "1",
+     .secret = Secret::no,
+     .range = {1, 16}},
+    {.key = "retries",
+     .file = &FileConfig::retries,
+     .option = "--retries",
+     .value_name = "N",
+     .help = "Retries of a request that was rate-limited, unavailable or cut off (0-10)",
+     .variable = "THEME_RETRIES",
+     .given = &Connection::retries,
+     .merge = Merge::count,
+     .fallback = "0",
+     .secret = Secret::no,
+     .range = {0, 10}},
     {.key = "ssl_verify", .file = &FileConfig::ssl_verify, .merge = Merge::file_only, .secret = Secret::no},
 };
 
 }  // namespace
+
+std::string out_of_range_message(const Setting& setting) {
+  return std::string(setting.key) + " must be a whole number from " + std::to_string(setting.range.least) +
+         " to " + std::to_string(setting.range.most);
+}
 
 std::span<const Setting> settings() {
   return kSettings;

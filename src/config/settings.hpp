@@ -4,6 +4,7 @@
 // set-up, both file readers, the merge and the debug trace all read this table, so a new
 // setting is one row plus the code that uses its value.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -23,10 +24,18 @@ enum class Merge {
   first_given,  // a text setting: the command line or environment, else the file, else the fallback
   token,        // one of the token's sources, which the token's own rules order
   file_only,    // read from the file and checked, never merged
+  count,  // a whole number in `range`: the command line or environment, else the file, else the fallback
+};
+
+// The values a count setting accepts, both ends included.
+struct CountRange {
+  std::int64_t least = 0;
+  std::int64_t most = 0;
 };
 
 // The file field's type is the type the key's value must have.
-using FileField = std::variant<std::optional<std::string> FileConfig::*, std::optional<bool> FileConfig::*>;
+using FileField = std::variant<std::optional<std::string> FileConfig::*, std::optional<bool> FileConfig::*,
+                               std::optional<std::int64_t> FileConfig::*>;
 // The field the option fills; a path option's value is a file name (completion offers files).
 using OptionField = std::variant<std::monostate, std::optional<std::string> Connection::*,
                                  std::optional<fs::path> Connection::*>;
@@ -42,9 +51,13 @@ struct Setting {
   std::string_view variable = {};    // the environment variable the option falls back to, or empty
   OptionField given = {};
   Merge merge = {};
-  std::string_view fallback = {};  // a first_given setting's built-in value, or empty
+  std::string_view fallback = {};  // a first_given or count setting's built-in value, or empty
   Secret secret = {};
+  CountRange range = {};  // a count setting's accepted values
 };
+
+// "transfers must be a whole number from 1 to 16": what a count setting out of range reports.
+std::string out_of_range_message(const Setting& setting);
 
 // Every setting, in the order of help and of the debug trace.
 std::span<const Setting> settings();

@@ -46,9 +46,10 @@ struct Transfer {
   bool head_done = false;
   bool keep_body = true;
   bool reserved = false;
-  bool stopped_on_purpose = false;  // a callback ended the transfer; not a failure
-  bool out_of_memory = false;       // the body could not be stored
-  std::optional<Error> abandoned;   // why the progress callback ended the transfer
+  bool stopped_on_purpose = false;    // a callback ended the transfer; not a failure
+  bool out_of_memory = false;         // the body could not be stored
+  std::optional<Error> abandoned;     // why the progress callback ended the transfer
+  std::optional<Error> sink_failure;  // why the body sink refused bytes
   Clock::time_point started = Clock::now();
   Clock::time_point head_received;
   Clock::time_point last_activity = started;
@@ -88,12 +89,26 @@ void finish_head(Transfer& transfer) {
   transfer.keep_body = success || !transfer.request->skip_error_body;
 }
 
+// Retry-After says when a 429 or 503 may be tried again; the retry policy reads it.
+void keep_retry_after(Transfer& transfer, std::string_view line) {
+  constexpr std::string_view kName = "retry-after:";
+  if (line.size() < kName.size() || ascii_lowercase(line.substr(0, kName.size())) != kName) return;
+  std::string_view value = line.substr(kName.size());
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
+  transfer.response.retry_after = std::string(value);
+}
+
 // Called once per header line; an empty line ends a header block (1xx blocks are skipped).
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   const std::string_view line(data, length);
-  if (line != "\r\n" && line != "\n") return length;
+  if (line != "\r\n" && line != "\n") {
+    keep_retry_after(transfer, line);
+    return length;
+  }
   long status = 0;
   curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) return length;
@@ -116,6 +131,27 @@ void reserve_body(Transfer& transfer) {
   transfer.response.body.reserve(static_cast<std::size_t>(std::min(*declared, cap)));
 }
 
+// A streamed body: nothing past the limit reaches the sink.
+std::size_t to_sink(Transfer& transfer, std::string_view bytes) {
+  auto& response = transfer.response;
+  if (response.body_bytes + bytes.size() > transfer.request->body_limit) {
+    response.body_over_limit = true;
+    transfer.stopped_on_purpose = true;
+    return 0;
+  }
+  try {
+    if (auto written = transfer.request->sink->write(bytes); !written) {
+      transfer.sink_failure = std::move(written).error();
+      return 0;
+    }
+  } catch (const std::bad_alloc&) {
+    transfer.out_of_memory = true;
+    return 0;
+  }
+  response.body_bytes += bytes.size();
+  return bytes.size();
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -124,6 +160,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer.stopped_on_purpose = true;
     return 0;
   }
+  if (transfer.request->sink != nullptr) return to_sink(transfer, std::string_view(data, length));
   auto& body = transfer.response.body;
   const std::uint64_t keep_at_most = saturating_add_one(transfer.request->body_limit);
   const std::uint64_t room = keep_at_most - std::min<std::uint64_t>(keep_at_most, body.size());
@@ -135,6 +172,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer.out_of_memory = true;
     return 0;
   }
+  transfer.response.body_bytes = body.size();
   if (body.size() > transfer.request->body_limit) {
     transfer.response.body_over_limit = true;
     transfer.stopped_on_purpose = true;
@@ -421,6 +459,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   if (transfer.out_of_memory) throw std::bad_alloc();
   if (code == CURLE_ABORTED_BY_CALLBACK && transfer.abandoned) return fail(std::move(*transfer.abandoned));
   if (stream_failure) return fail(std::move(*stream_failure));
+  if (transfer.sink_failure) return fail(std::move(*transfer.sink_failure));
   // libcurl buffers one header line at a time, up to 100 KB, and reports a longer one as
   // running out of memory; while the head is still arriving that is what it means.
   if (code == CURLE_OUT_OF_MEMORY && !transfer.head_done)
@@ -510,6 +549,15 @@ constexpr std::array<Reason, 62> kReasons{{
 }};
 
 }  // namespace
+
+bool is_transient_failure(const Error& error) {
+  static constexpr CURLcode kTransient[] = {
+      CURLE_COULDNT_CONNECT, CURLE_SEND_ERROR,         CURLE_RECV_ERROR, CURLE_PARTIAL_FILE,
+      CURLE_GOT_NOTHING,     CURLE_OPERATION_TIMEDOUT, CURLE_HTTP2,      CURLE_HTTP2_STREAM};
+  const auto code = error.code_of(ErrorKind::transport);
+  return code && std::find(std::begin(kTransient), std::end(kTransient), static_cast<CURLcode>(*code)) !=
+                     std::end(kTransient);
+}
 
 std::string status_with_reason(long status) {
   const auto found = std::find_if(kReasons.begin(), kReasons.end(),

@@ -59,6 +59,16 @@ class PartStream {
   virtual Status rewind() = 0;
 };
 
+// Where a response body goes when it is not kept in memory (a download written to disk as
+// it arrives). The body limit still applies.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Takes the next bytes of a 2xx body, or says why the request must be abandoned; send() then
+  // fails with that error.
+  virtual Status write(std::string_view bytes) = 0;
+};
+
 struct MultipartPart {
   std::string name;
   std::string data;                         // streamed from here while send() runs, not copied
@@ -79,6 +89,8 @@ struct HttpRequest {
   bool skip_error_body = true;
   // Limit on receiving the whole body, counted from the end of the response head.
   std::optional<std::chrono::milliseconds> body_timeout;
+  // When set, a 2xx body goes here instead of HttpResponse::body.
+  BodySink* sink = nullptr;
 };
 
 struct HttpResponse {
@@ -86,6 +98,8 @@ struct HttpResponse {
   std::optional<std::uint64_t> declared_length;  // Content-Length, when sent
   std::string body;                              // at most body_limit + 1 bytes
   bool body_over_limit = false;                  // more than body_limit bytes arrived or were declared
+  std::uint64_t body_bytes = 0;                  // body bytes taken, kept in `body` or given to the sink
+  std::optional<std::string> retry_after = std::nullopt;  // the Retry-After header, when sent
 };
 
 class HttpClient {
@@ -105,6 +119,12 @@ class HttpClient {
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// True for a transport failure (ErrorKind::transport) that a new attempt may not meet: a
+// refused, reset or broken connection, a response cut off or never sent, a time limit. False
+// for a name that does not resolve, a certificate refused, an abandoned request, and every
+// error of another kind.
+bool is_transient_failure(const Error& error);
 
 // "404 Not Found"; an unknown code gives "599 <unknown status code>".
 std::string status_with_reason(long status);

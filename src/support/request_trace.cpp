@@ -34,7 +34,7 @@ void RequestTrace::finished(const HttpResponse& response, std::uint64_t sent) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
   log::debug("http: " + request_.method + " " + path_of(request_.url) + " -> " +
              std::to_string(response.status) + ", sent " + std::to_string(sent) + " bytes, received " +
-             std::to_string(response.body.size()) + " bytes, " + std::to_string(elapsed.count()) + " ms");
+             std::to_string(response.body_bytes) + " bytes, " + std::to_string(elapsed.count()) + " ms");
 }
 
 }  // namespace mirelo::support

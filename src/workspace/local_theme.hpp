@@ -56,6 +56,8 @@ class LocalTheme {
   // Why a scan found nothing: the cause to give an empty-selection failure.
   support::Error why_nothing_selected() const;
 
+  // Locates the root now (when not yet located), so transfers on several threads only read it.
+  support::Status locate_root() { return locate(); }
   // Forgets the located root: the directory may have moved since (a watcher's next cycle).
   void forget_root() { root_.reset(); }
 

@@ -17,7 +17,8 @@ PATCH /files/<path> (multipart "file[path]" + "file[content]"; they write into
 "Theme-Authorization" header equal to `token` (401 otherwise). Paths refused by
 the program's theme path rules get 422 and never touch the disk.
 
-Standin(root, token="test-token", prefix="", tls=None)
+Standin(root, token="test-token", prefix="", tls=None, rate_limit=None)
+    rate_limit  (requests a second, burst): over it, 429 with Retry-After
     prefix  serve the API below a path, e.g. "/api" (url then ends in "/api")
     tls     (cert_pem, key_pem) to serve HTTPS; url then starts with https://localhost
 
@@ -29,18 +30,20 @@ Attributes and methods:
                    "user_agent", "accept", "content_type" (or None), "has_token",
                    "authorized" (token matched), "status" (answer sent),
                    "connection" (1, 2, ... per TCP connection),
+                   "at_ms" (arrival, milliseconds since the stand-in started),
                    "parts" (None, or [{"name","filename","content_type","size"}] in order)}
     calls()       [(method, path), ...] from log(), the usual thing to assert on
     connections() number of TCP connections the API requests arrived on
     reset()       forget log, connections, faults and generated files
     fault(path, method="*", status=None, headers=None, body=None, delay_ms=0,
-          truncate=False, skip=0, times=None)
+          truncate=False, after=False, skip=0, times=None)
                   answer requests to `path` (decoded, prefix included, e.g.
                   "/download/assets/a.css"; a trailing "*" matches any rest) differently: with `status`/`body`/`headers`
                   instead of the normal answer (status defaults to 200 when only a body is
                   given); after sleeping `delay_ms` (alone, it only delays the normal answer);
                   `truncate` declares the full Content-Length, sends half and drops the
-                  connection. `skip` lets the first N matching requests through; `times`
+                  connection. `after` handles the request normally first (an upload is
+                  stored) and then cuts its answer off the same way. `skip` lets the first N matching requests through; `times`
                   limits how often it applies (forever by default). First matching fault wins.
     set_tree(body)  shortcut: GET /tree answers 200 with the given text (str or JSON value)
     generate(path, size)  a virtual remote file of `size` bytes (see generated_bytes),
@@ -67,7 +70,7 @@ def generated_bytes(size):
 
 
 class Standin:
-    def __init__(self, root, token="test-token", prefix="", tls=None):
+    def __init__(self, root, token="test-token", prefix="", tls=None, rate_limit=None):
         if not THEME_API_STANDIN:
             raise RuntimeError("THEME_API_STANDIN is not set; run through ctest")
         self.root = Path(root)
@@ -79,6 +82,8 @@ class Standin:
             args += ["--prefix", prefix]
         if tls:
             args += ["--tls-cert", str(tls[0]), "--tls-key", str(tls[1])]
+        if rate_limit:
+            args += ["--rate-limit", str(rate_limit[0]), "--burst", str(rate_limit[1])]
         self.process = subprocess.Popen(
             args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE
         )
@@ -117,10 +122,11 @@ class Standin:
         self._request("reset", {})
 
     def fault(self, path, method="*", status=None, headers=None, body=None, delay_ms=0,
-              truncate=False, skip=0, times=None):
+              truncate=False, after=False, skip=0, times=None):
         self._request("fault", {
             "path": path, "method": method, "status": status, "headers": headers or {},
-            "body": body, "delay_ms": delay_ms, "truncate": truncate, "skip": skip, "times": times,
+            "body": body, "delay_ms": delay_ms, "truncate": truncate, "after": after, "skip": skip,
+            "times": times,
         })
 
     def set_tree(self, body):

@@ -73,19 +73,18 @@ class OutOfMemoryTest(SyncTestCase):
             self.skipTest("the sanitizer's allocator needs a far larger address space, and reports instead of throwing")
 
     def test_allocation_failure_is_one_error_line(self):
-        # A 60 MiB download is held whole before it is written, which a 64 MiB address space
-        # cannot give, while a small pull fits. (Packaging, once the trigger here, now streams
-        # the archive to disk and needs little memory.)
-        self.remote_file("assets/small.css", "a")
+        # A download is written to disk as it arrives, so even a 60 MiB one fits in a 64 MiB
+        # address space; a 60 MiB file tree is held whole, which that space cannot give.
+        self.remote_file("assets/big.bin", b"x" * (60 << 20))
 
         def limit_memory():
             resource.setrlimit(resource.RLIMIT_AS, (64 << 20, resource.getrlimit(resource.RLIMIT_AS)[1]))
         self.assertRun(self.theme_cmd("pull", preexec_fn=limit_memory))
+        self.assertEqual((self.theme / "assets/big.bin").stat().st_size, 60 << 20)
 
-        self.remote_file("assets/big.bin", b"x" * (60 << 20))
+        self.api.set_tree("[" + " " * (60 << 20) + "]")
         self.assertFails(self.theme_cmd("pull", "--force", preexec_fn=limit_memory), "Out of memory")
-        self.assertFalse((self.theme / "assets/big.bin").exists())
-        self.assertEqual(file_tree(self.theme), {"assets/small.css": b"a"})
+        self.assertEqual(sorted(file_tree(self.theme)), ["assets/big.bin"])
 
     def test_a_large_json_file_is_checked_in_little_memory(self):
         # Five million numbers would take far more than 64 MiB as a parsed value; checking

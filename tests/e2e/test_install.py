@@ -165,7 +165,7 @@ class InstallTest(MireloTestCase):
                 for name in expected:
                     self.assertRegex(body, r"(?<![\w-])" + re.escape(name) + r"(?![\w-])")
         variables = set(re.findall(r"\[env: (\w+)", self.grammar[""]["help"]))
-        self.assertEqual(len(variables), 7)
+        self.assertEqual(len(variables), 9)
         for variable in variables | {"MIRELO_AUTO_UPDATE", "MIRELO_UPDATE_URL", "CI", "MIRELO_JOBS", "MIRELO_DEBUG",
                                      "https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
                                      "NO_PROXY"}:

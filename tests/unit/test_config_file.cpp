@@ -47,9 +47,11 @@ TEST_F(ConfigFile, ReadsEveryKeyFromToml) {
             "\xEF\xBB\xBF# comment\n"
             "authorization = \"tok\"\ntoken_file = \"t.txt\"\nbase_url = \"https://a.example\"\n"
             "store = \"https://s.example\"\ntheme = \"Dawn\"\npreview_url = \"https://p.example\"\n"
-            "ssl_verify = true\nca_file = \"roots.pem\"\n");
+            "ssl_verify = true\nca_file = \"roots.pem\"\ntransfers = 8\nretries = 3\n");
   const auto config = read_config_file(path);
   ASSERT_TRUE(config) << config.error().display();
+  EXPECT_EQ(config->transfers, 8);
+  EXPECT_EQ(config->retries, 3);
   EXPECT_EQ(config->token, "tok");
   EXPECT_EQ(config->token_file, "t.txt");
   EXPECT_EQ(config->api_url, "https://a.example");
@@ -63,7 +65,8 @@ TEST_F(ConfigFile, ReadsEveryKeyFromToml) {
 TEST_F(ConfigFile, ReadsYamlWithCoreSchemaTypesAndNulls) {
   const auto path = write("config.yml",
                           "token: 'null'\napi_url: https://a.example\nstore: ~\ntheme:\n"
-                          "preview_url: \"yes\"\nssl_verify: TRUE\ntoken_file: !!str 12\nca_file: roots.pem\n");
+                          "preview_url: \"yes\"\nssl_verify: TRUE\ntoken_file: !!str 12\nca_file: roots.pem\n"
+                          "transfers: +8\nretries: 0\n");
   const auto config = read_config_file(path);
   ASSERT_TRUE(config) << config.error().display();
   EXPECT_EQ(config->token, "null");
@@ -74,6 +77,8 @@ TEST_F(ConfigFile, ReadsYamlWithCoreSchemaTypesAndNulls) {
   EXPECT_EQ(config->ssl_verify, true);
   EXPECT_EQ(config->token_file, "12");
   EXPECT_EQ(config->ca_file, "roots.pem");
+  EXPECT_EQ(config->transfers, 8);
+  EXPECT_EQ(config->retries, 0);
 }
 
 TEST_F(ConfigFile, EmptyRecordsAreValid) {
@@ -116,6 +121,8 @@ TEST_F(ConfigFile, InvalidTomlGivesOneMessage) {
       {"integer token", "token = 123\n"},
       {"string flag", "ssl_verify = \"true\"\n"},
       {"integer ca_file", "ca_file = 1\n"},
+      {"string count", "transfers = \"8\"\n"},
+      {"fractional count", "retries = 1.5\n"},
       {"array", "store = [\"x\"]\n"},
       {"section", "[development]\ntoken = \"x\"\n"},
       {"dotted key", "token.value = \"x\"\n"},
@@ -147,6 +154,8 @@ TEST_F(ConfigFile, InvalidYamlGivesOneMessage) {
       {"number token", "token: 123\n"},
       {"float token", "token: 1.5e3\n"},
       {"hex token", "token: 0x1F\n"},
+      {"quoted count", "transfers: '8'\n"},
+      {"hex count", "transfers: 0x8\n"},
       {"boolean token", "token: false\n"},
       {"boolean ca_file", "ca_file: true\n"},
       {"nested section", "development:\n  token: x\n"},

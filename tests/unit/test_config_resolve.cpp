@@ -41,12 +41,15 @@ class ConfigResolve : public ::testing::Test {
 };
 
 TEST_F(ConfigResolve, OptionsWinOverTheFileAndTheFileOverDefaults) {
-  auto connection = with_config("sub/c.toml",
-                                "token = \"file-token\"\napi_url = \"https://file.example/api//\"\n"
-                                "store = \"https://store.example\"\ntheme = \"File\"\n"
-                                "preview_url = \"https://preview.example/?p=1\"\n");
+  auto connection =
+      with_config("sub/c.toml",
+                  "token = \"file-token\"\napi_url = \"https://file.example/api//\"\n"
+                  "store = \"https://store.example\"\ntheme = \"File\"\n"
+                  "preview_url = \"https://preview.example/?p=1\"\ntransfers = 8\nretries = 3\n");
   auto from_file = resolve_config(connection);
   ASSERT_TRUE(from_file) << from_file.error().display();
+  EXPECT_EQ(from_file->transfers, 8u);
+  EXPECT_EQ(from_file->retries, 3u);
   EXPECT_EQ(from_file->token, "file-token");
   EXPECT_EQ(from_file->api_url, "https://file.example/api");  // every trailing "/" removed
   EXPECT_EQ(from_file->store, "https://store.example");       // display URLs kept as given
@@ -58,6 +61,8 @@ TEST_F(ConfigResolve, OptionsWinOverTheFileAndTheFileOverDefaults) {
   connection.store = "https://other.example/";
   connection.theme = "Opt";
   connection.preview_url = "https://p2.example/";
+  connection.transfers = "2";
+  connection.retries = "0";
   connection.json = true;
   auto from_options = resolve_config(connection);
   ASSERT_TRUE(from_options) << from_options.error().display();
@@ -66,12 +71,33 @@ TEST_F(ConfigResolve, OptionsWinOverTheFileAndTheFileOverDefaults) {
   EXPECT_EQ(from_options->store, "https://other.example/");
   EXPECT_EQ(from_options->preview_url, "https://p2.example/");
   EXPECT_EQ(from_options->theme, "Opt");
+  EXPECT_EQ(from_options->transfers, 2u);
+  EXPECT_EQ(from_options->retries, 0u);
   EXPECT_TRUE(from_options->json);
 
   auto defaults = resolve_config(with_config("empty.toml", ""));
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->api_url, kDefaultApiUrl);
   EXPECT_FALSE(defaults->token || defaults->store || defaults->theme || defaults->preview_url);
+  EXPECT_EQ(defaults->transfers, 1u);  // one request at a time, nothing retried
+  EXPECT_EQ(defaults->retries, 0u);
+}
+
+TEST_F(ConfigResolve, CountsOutsideTheirRangeNameTheSettingAndTheRange) {
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"transfers = 0\n", "transfers must be a whole number from 1 to 16"},
+      {"transfers = 17\n", "transfers must be a whole number from 1 to 16"},
+      {"retries = -1\n", "retries must be a whole number from 0 to 10"},
+      {"retries = 11\n", "retries must be a whole number from 0 to 10"},
+  };
+  for (const auto& c : cases) {
+    auto resolved = resolve_config(with_config("c.toml", c.file));
+    ASSERT_FALSE(resolved) << c.file;
+    EXPECT_EQ(resolved.error().display(), c.message) << c.file;
+  }
 }
 
 TEST_F(ConfigResolve, TokenSourcesInOrder) {

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=default
 usage() {
-  echo "usage: scripts/test.sh [--sanitize | --windows | --arm64]" >&2
+  echo "usage: scripts/test.sh [--sanitize | --tsan | --windows | --arm64]" >&2
   exit 2
 }
 # A mistyped flag must not quietly run the default suite instead.
@@ -30,10 +30,12 @@ else
   scripts/install-deps.sh
 fi
 cmake --preset "$preset" -DMIRELO_WERROR="${MIRELO_WERROR:-OFF}" >/dev/null
-cmake --build --preset "$preset"
 if [[ "$preset" == tsan ]]; then
+  # Only what the threaded tests run: a whole ThreadSanitizer build would not fit CI's time.
+  cmake --build --preset tsan --target mirelo mirelo_unit_tests theme-api-standin
   ctest --preset tsan -E '^(e2e|release)\.'
   ctest --preset tsan -R '^e2e\.test_transfers$'
 else
+  cmake --build --preset "$preset"
   ctest --preset "$preset"
 fi

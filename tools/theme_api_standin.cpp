@@ -480,9 +480,12 @@ void add_control(httplib::Server& server, State& state) {
       Fault fault;
       fault.method = settings.value("method", "*");
       fault.path = settings.at("path").get<std::string>();
-      if (settings.contains("status") && !settings["status"].is_null()) fault.status = settings["status"].get<int>();
-      if (settings.contains("body") && !settings["body"].is_null()) fault.body = settings["body"].get<std::string>();
-      if (settings.contains("times") && !settings["times"].is_null()) fault.times = settings["times"].get<int>();
+      if (settings.contains("status") && !settings["status"].is_null())
+        fault.status = settings["status"].get<int>();
+      if (settings.contains("body") && !settings["body"].is_null())
+        fault.body = settings["body"].get<std::string>();
+      if (settings.contains("times") && !settings["times"].is_null())
+        fault.times = settings["times"].get<int>();
       fault.headers = settings.value("headers", std::map<std::string, std::string>{});
       fault.delay_ms = settings.value("delay_ms", 0);
       fault.truncate = settings.value("truncate", false);

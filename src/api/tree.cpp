@@ -63,7 +63,8 @@ Problem check_nodes(const json& nodes) {
 // The rule's message stays as it is; the path follows as its cause, quoted so that a trailing
 // space shows, and said to be the remote theme's, since no local file carries that name.
 support::Error refused_remote_path(const support::Error& refusal, std::string_view path) {
-  return support::append_cause(refusal, support::Error("\"" + support::one_line(path) + "\" in the remote theme"));
+  return support::append_cause(refusal,
+                               support::Error("\"" + support::one_line(path) + "\" in the remote theme"));
 }
 
 support::Status flatten(const json& nodes, std::vector<workspace::ThemePath>& paths) {

@@ -47,7 +47,6 @@ KindWords kind_words(ValueKind kind) {
   return {"", " ", ""};
 }
 
-
 // The parent's path of a help command, whose argument names one of its siblings.
 std::string parent_path(const CommandNode& node) {
   const auto space = node.path.rfind(' ');
@@ -75,8 +74,8 @@ std::string bash_tables(const CommandInfo& program, const std::vector<CommandNod
       for (const std::string& name : option->names) {
         names.push_back(name);
         if (option->value != ValueKind::none)
-          values +=
-              "    " + sh_quote(node.path + "|" + name) + ") REPLY=" + kind_words(option->value).bash + " ;;\n";
+          values += "    " + sh_quote(node.path + "|" + name) + ") REPLY=" + kind_words(option->value).bash +
+                    " ;;\n";
       }
     }
     options += "    " + path + ") REPLY=" + sh_quote(join_words(names)) + " ;;\n";
@@ -185,7 +184,6 @@ std::string zsh_description(const std::string& text) {
   return out;
 }
 
-
 // One _arguments entry per name; the names of one option exclude each other.
 std::string zsh_option_entries(const OptionInfo& option) {
   std::string exclusion;
@@ -195,7 +193,8 @@ std::string zsh_option_entries(const OptionInfo& option) {
     std::string entry = (option.repeatable ? "*" : "") + exclusion + name;
     if (option.value != ValueKind::none) entry += name.starts_with("--") ? "=" : "+";
     if (!option.description().empty()) entry += "[" + zsh_description(option.description()) + "]";
-    if (option.value != ValueKind::none) entry += ":" + option.value_name + ":" + kind_words(option.value).zsh;
+    if (option.value != ValueKind::none)
+      entry += ":" + option.value_name + ":" + kind_words(option.value).zsh;
     out += "    " + sh_quote(entry) + " \\\n";
   }
   return out;
@@ -213,7 +212,8 @@ std::string zsh_function(const CommandNode& node, const CommandInfo& program,
                  " \\\n";
   } else {
     for (const OptionInfo& positional : command.positionals)
-      specs += "    " + sh_quote("::" + positional.value_name + ":" + kind_words(positional.value).zsh) + " \\\n";
+      specs +=
+          "    " + sh_quote("::" + positional.value_name + ":" + kind_words(positional.value).zsh) + " \\\n";
   }
 
   std::string out = zsh_function_name(node.path) + "() {\n";
@@ -251,7 +251,6 @@ std::string fish_quote(const std::string& text) {
   }
   return out + "'";
 }
-
 
 std::string fish_option(const OptionInfo& option, const std::string& condition) {
   std::string line = "complete -c mirelo" + condition;

@@ -441,8 +441,7 @@ CommandLine::CommandLine(const std::vector<std::string>& args, Tree tree)
     : args_(args),
       tree_(tree),
       details_(std::make_shared<OptionDetails>()),
-      formatter_(std::make_shared<HelpFormatter>(hidden_aliases(), secret_variables(),
-                                                 details_)),
+      formatter_(std::make_shared<HelpFormatter>(hidden_aliases(), secret_variables(), details_)),
       root_("Develop Halvaro themes. One binary, no runtime setup.", kProgramName) {
   // Set before any subcommand exists: subcommands inherit these. CLI11 would read "/x" as an
   // option on Windows, where it is an absolute path.
@@ -462,7 +461,8 @@ CommandLine::CommandLine(const std::vector<std::string>& args, Tree tree)
   const Option* destination = details_->kind(apply->add_option("DESTINATION")->required(), ValueKind::file);
   const Option* sha256 = apply->add_option("SHA256")->required();
   leaf(apply, [destination, sha256] {
-    return Command{InternalApplyUpdate{platform::path_from_utf8(destination->results().back()), sha256->results().back()}};
+    return Command{InternalApplyUpdate{platform::path_from_utf8(destination->results().back()),
+                                       sha256->results().back()}};
   });
 
   App* theme =
@@ -473,7 +473,8 @@ CommandLine::CommandLine(const std::vector<std::string>& args, Tree tree)
   if (named("download"))
     leaf(download, [read = pull_options(*download, *details_)] { return Command{Download{read()}}; });
   App* upload = root_.add_subcommand("upload", "Legacy alias for theme push")->group("");
-  if (named("upload")) leaf(upload, [read = push_options(*upload, *details_)] { return Command{Upload{read()}}; });
+  if (named("upload"))
+    leaf(upload, [read = push_options(*upload, *details_)] { return Command{Upload{read()}}; });
   App* watch = root_.add_subcommand("watch", "Legacy alias for theme dev --no-initial-push")->group("");
   if (named("watch")) leaf(watch, [read = dev_options(*watch, *details_)] { return Command{Watch{read()}}; });
 

@@ -38,8 +38,7 @@ constexpr Entry kEnvironment[] = {
     {"https_proxy, HTTPS_PROXY",
      "An HTTP proxy (http://host:port) through which every HTTPS request goes, to the Theme API and to the "
      "release server alike; https_proxy is read first."},
-    {"http_proxy",
-     "The proxy for plain-HTTP requests (HTTP_PROXY in upper case is not read)."},
+    {"http_proxy", "The proxy for plain-HTTP requests (HTTP_PROXY in upper case is not read)."},
     {"ALL_PROXY, all_proxy",
      "The proxy for any request whose scheme's own variable is unset; all_proxy is read first."},
     {"NO_PROXY, no_proxy",

@@ -77,19 +77,18 @@ Status run_theme_command(const ThemeCommand& command, const config::Connection& 
 }
 
 Status run(const Cli& cli, const ProgramSwitches& switches) {
-  return std::visit(Overloaded{
-                        [&](const Update& update) {
-                          return run_update(update, cli.connection.json, switches.update);
-                        },
-                        [&](const InternalApplyUpdate& apply) {
-                          return update::apply_staged_update(apply.destination, apply.sha256);
-                        },
-                        [&](const Theme& theme) { return run_then_auto_update(cli, theme.command, switches); },
-                        [&](const Download& alias) { return run_then_auto_update(cli, alias.args, switches); },
-                        [&](const Upload& alias) { return run_then_auto_update(cli, alias.args, switches); },
-                        [&](const Watch& alias) { return run_then_auto_update(cli, watch_as_dev(alias), switches); },
-                    },
-                    cli.command);
+  return std::visit(
+      Overloaded{
+          [&](const Update& update) { return run_update(update, cli.connection.json, switches.update); },
+          [&](const InternalApplyUpdate& apply) {
+            return update::apply_staged_update(apply.destination, apply.sha256);
+          },
+          [&](const Theme& theme) { return run_then_auto_update(cli, theme.command, switches); },
+          [&](const Download& alias) { return run_then_auto_update(cli, alias.args, switches); },
+          [&](const Upload& alias) { return run_then_auto_update(cli, alias.args, switches); },
+          [&](const Watch& alias) { return run_then_auto_update(cli, watch_as_dev(alias), switches); },
+      },
+      cli.command);
 }
 
 }  // namespace mirelo::cli

@@ -35,7 +35,7 @@ struct Push {
 struct Dev {
   Selection selection;
   bool no_initial_push = false;
-  bool delete_remote = false;  // --delete
+  bool delete_remote = false;    // --delete
   std::uint64_t interval = 500;  // milliseconds, >= 100
   std::optional<std::uint64_t> iterations;
 };

@@ -134,7 +134,9 @@ void OrderedPlacer::commit_ready(std::unique_lock<std::mutex>& lock) {
 // checks before the transfer did not foresee: the identity of what is at the destination, not
 // its name, tells whether this run wrote it already.
 Status OrderedPlacer::put_in_place(Item& item) {
-  const auto identity = [](const platform::FileStatus& status) { return std::pair(status.device, status.inode); };
+  const auto identity = [](const platform::FileStatus& status) {
+    return std::pair(status.device, status.inode);
+  };
   const auto there = platform::file_status(item.file.destination(), platform::FollowLinks::no);
   if (there && there->inode != 0) {
     const auto placed = placed_.find(identity(*there));

@@ -32,7 +32,8 @@ using workspace::ThemePath;
 Status check_case_kept_apart(LocalTheme& theme, const std::vector<ThemePath>& selected) {
   for (const auto& [first, second] : workspace::case_only_differences(selected)) {
     TRY_ASSIGN(destination, theme.destination(second));
-    if (platform::folds_case(destination.parent_path())) return support::fail(sync::one_file_here(first, second));
+    if (platform::folds_case(destination.parent_path()))
+      return support::fail(sync::one_file_here(first, second));
   }
   return support::ok();
 }

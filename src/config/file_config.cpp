@@ -58,8 +58,7 @@ class RecordBuilder {
     if (!field) return support::fail("unknown key " + shown_key(key));
     // A key and its alias, or one key twice, name the same field twice.
     for (const auto seen : seen_)
-      if (seen == *field)
-        return support::fail("key " + shown_key(key) + " given twice, or with its alias");
+      if (seen == *field) return support::fail("key " + shown_key(key) + " given twice, or with its alias");
     seen_.push_back(*field);
     if (std::holds_alternative<Null>(value)) return support::ok();
     if (!std::visit([&](auto member) { return fill(record_.*member, value); }, *field))

@@ -262,7 +262,8 @@ Result<ResolvedConfig> resolve_config(const Connection& connection, const Enviro
   TRY_ASSIGN(base, parse_endpoint_url(resolved.api_url, EndpointKind::api));
   resolved.base = std::move(base);
   while (!resolved.api_url.empty() && resolved.api_url.back() == '/') resolved.api_url.pop_back();
-  resolved.endpoint = resolved.api_url == kDefaultApiUrl ? api::Endpoint::placeholder : api::Endpoint::configured;
+  resolved.endpoint =
+      resolved.api_url == kDefaultApiUrl ? api::Endpoint::placeholder : api::Endpoint::configured;
   TRY_ASSIGN(extra_roots, resolve_extra_roots(connection, file, config_path));
   resolved.extra_roots = std::move(extra_roots);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <toml++/impl/version.h>
+// The preprocessor header reads the version macros.
 #include <toml++/impl/preprocessor.h>
 
 // Its parser states invariants that malformed input breaks: "[[" before a line break, "[ }"

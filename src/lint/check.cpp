@@ -66,7 +66,8 @@ std::string to_text(const std::vector<Diagnostic>& diagnostics) {
 
 }  // namespace
 
-Result<std::vector<Diagnostic>> collect_diagnostics(const workspace::Selection& selection, std::size_t workers) {
+Result<std::vector<Diagnostic>> collect_diagnostics(const workspace::Selection& selection,
+                                                    std::size_t workers) {
   TRY_ASSIGN(theme, workspace::LocalTheme::select(selection));
   // Sizes only: the files that are checked are read below, and the rest need no reading.
   TRY_ASSIGN(files, theme.scan({.content = workspace::ScanContent::size_only, .workers = workers}));

@@ -23,9 +23,10 @@ constexpr int kCreateAttempts = 16;
 // clocks, a stack address (randomised per process) and the attempt, mixed (splitmix64).
 std::uint64_t unique_number(std::uint64_t attempt) {
   const int local = 0;
-  std::uint64_t x = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
-                    (static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) << 1) ^
-                    reinterpret_cast<std::uintptr_t>(&local) ^ (attempt * 0x9e3779b97f4a7c15ULL);
+  std::uint64_t x =
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+      (static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) << 1) ^
+      reinterpret_cast<std::uintptr_t>(&local) ^ (attempt * 0x9e3779b97f4a7c15ULL);
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
   x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
   return x ^ (x >> 31);
@@ -48,9 +49,11 @@ fs::path temporary_sibling(const fs::path& destination, std::uint64_t attempt) {
   const std::string name = utf8_of(destination.filename());
   const std::string pid = std::to_string(current_process_id());
   const std::string unique = std::to_string(unique_number(attempt));
-  const std::size_t fixed = kTemporaryPrefix.size() + pid.size() + 1 + unique.size() + 1 + kTemporaryExtension.size();
+  const std::size_t fixed =
+      kTemporaryPrefix.size() + pid.size() + 1 + unique.size() + 1 + kTemporaryExtension.size();
   const std::string text = std::string(kTemporaryPrefix) + pid + "-" + unique + "-" +
-                           std::string(utf8_prefix(name, kMaxNameBytes - fixed)) + std::string(kTemporaryExtension);
+                           std::string(utf8_prefix(name, kMaxNameBytes - fixed)) +
+                           std::string(kTemporaryExtension);
   return destination.parent_path() / path_from_utf8(text);
 }
 
@@ -130,7 +133,8 @@ Result<StagedFile> StagedFile::create(const fs::path& destination) {
     if (!file && is_name_taken(file.error()) && attempt + 1 < kCreateAttempts) continue;
     // The temporary file is ours; a full disk or a denied write is about the destination.
     if (!file) return std::unexpected(naming(std::unexpected(std::move(file).error()), destination).error());
-    std::unique_ptr<State> state(new State{destination, RemoveOnDrop(std::move(temporary)), std::move(*file)});
+    std::unique_ptr<State> state(
+        new State{destination, RemoveOnDrop(std::move(temporary)), std::move(*file)});
     return StagedFile(std::move(state));
   }
 }
@@ -174,8 +178,8 @@ Status write_file_atomically(const fs::path& destination, std::string_view bytes
 
 fs::path unique_temporary_path(const fs::path& directory, std::string_view prefix, std::string_view label,
                                std::string_view extension) {
-  const std::string head = std::string(prefix) + std::to_string(current_process_id()) + "-" +
-                           std::to_string(unique_number(0));
+  const std::string head =
+      std::string(prefix) + std::to_string(current_process_id()) + "-" + std::to_string(unique_number(0));
   std::string name = head;
   if (!label.empty()) {
     const std::size_t room = kMaxNameBytes - std::min(kMaxNameBytes, head.size() + 1 + extension.size());

@@ -214,7 +214,8 @@ Result<std::pair<HANDLE, FileStatus>> open_regular_handle(const fs::path& path, 
 // was never found, so a scan treats it as removed rather than as a failure.
 template <typename T>
 Result<T> unless_vanished(Result<T> read, const fs::path& path) {
-  if (read || read.error().cause() != nullptr || read.error().kind() != support::ErrorKind::system) return read;
+  if (read || read.error().cause() != nullptr || read.error().kind() != support::ErrorKind::system)
+    return read;
   const long failure = read.error().code();
   const bool ambiguous =
       failure == ERROR_ACCESS_DENIED || failure == ERROR_INVALID_HANDLE || failure == ERROR_DELETE_PENDING;

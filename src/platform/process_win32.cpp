@@ -22,7 +22,8 @@ bool same_name(std::wstring_view left, std::wstring_view right) {
 // This process's environment with the plan's variables set on top, as a UTF-16 block.
 std::wstring environment_block(const LaunchPlan& plan) {
   std::vector<std::pair<std::wstring, std::wstring>> added;
-  for (const auto& entry : plan.added_environment) added.emplace_back(win32::widen(entry.name), win32::widen(entry.value));
+  for (const auto& entry : plan.added_environment)
+    added.emplace_back(win32::widen(entry.name), win32::widen(entry.value));
   std::wstring block;
   if (wchar_t* inherited = ::GetEnvironmentStringsW()) {
     for (const wchar_t* entry = inherited; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
@@ -30,7 +31,8 @@ std::wstring environment_block(const LaunchPlan& plan) {
       // Entries such as "=C:=C:\dir" start with "="; the name ends at the next one.
       const std::size_t equals = text.find(L'=', 1);
       const std::wstring_view name = text.substr(0, equals);
-      const bool replaced = std::ranges::any_of(added, [&](const auto& pair) { return same_name(pair.first, name); });
+      const bool replaced =
+          std::ranges::any_of(added, [&](const auto& pair) { return same_name(pair.first, name); });
       if (!replaced) block.append(text).push_back(L'\0');
     }
     ::FreeEnvironmentStringsW(inherited);
@@ -48,7 +50,8 @@ std::wstring command_line_of(const LaunchPlan& plan) {
 
 HANDLE open_null(DWORD access) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr);
+  return ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                       nullptr);
 }
 
 // The attribute list that limits inheritance to the child's three standard handles, so a
@@ -92,8 +95,9 @@ struct StandardHandles {
   HANDLE error;
 };
 
-Result<PROCESS_INFORMATION> create_process(const LaunchPlan& plan, const StandardHandles& standard, DWORD flags,
-                                           const std::wstring& directory, DWORD* failure = nullptr) {
+Result<PROCESS_INFORMATION> create_process(const LaunchPlan& plan, const StandardHandles& standard,
+                                           DWORD flags, const std::wstring& directory,
+                                           DWORD* failure = nullptr) {
   InheritOnly inherit({standard.input, standard.output, standard.error});
   if (inherit.list() == nullptr) return support::fail(last_error());
   STARTUPINFOEXW startup{};
@@ -106,10 +110,10 @@ Result<PROCESS_INFORMATION> create_process(const LaunchPlan& plan, const Standar
   std::wstring command = command_line_of(plan);
   std::wstring environment = environment_block(plan);
   PROCESS_INFORMATION process{};
-  const BOOL created = ::CreateProcessW(
-      plan.program.c_str(), command.data(), nullptr, nullptr, TRUE,
-      flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-      directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &process);
+  const BOOL created =
+      ::CreateProcessW(plan.program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                       flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                       directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &process);
   if (!created) {
     const DWORD code = ::GetLastError();
     if (failure != nullptr) *failure = code;
@@ -151,8 +155,10 @@ std::wstring quote_argument(std::wstring_view argument) {
       continue;
     }
     // Backslashes are literal unless a quote follows them: then each one is doubled.
-    if (c == L'"') quoted.append(backslashes * 2 + 1, L'\\');
-    else quoted.append(backslashes, L'\\');
+    if (c == L'"')
+      quoted.append(backslashes * 2 + 1, L'\\');
+    else
+      quoted.append(backslashes, L'\\');
     backslashes = 0;
     quoted.push_back(c);
   }
@@ -193,7 +199,8 @@ Result<WatchedChild> WatchedChild::spawn(const LaunchPlan& plan) {
                                      CREATE_SUSPENDED | CREATE_NO_WINDOW, {}));
   OwnedHandle thread(process.hThread);
   OwnedHandle child(process.hProcess);
-  if (!::AssignProcessToJobObject(job.get(), child.get()) || ::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+  if (!::AssignProcessToJobObject(job.get(), child.get()) ||
+      ::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     const support::Error error = last_error();
     ::TerminateProcess(child.get(), 1);
     ::WaitForSingleObject(child.get(), INFINITE);

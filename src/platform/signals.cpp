@@ -35,7 +35,8 @@ int stopped_exit_status() {
 }
 
 support::Error interrupted_error() {
-  return support::Error(std::string("Interrupted by ") + signal_name(stop_signal()), support::ErrorKind::interrupted);
+  return support::Error(std::string("Interrupted by ") + signal_name(stop_signal()),
+                        support::ErrorKind::interrupted);
 }
 
 }  // namespace mirelo::platform

@@ -23,13 +23,17 @@ hostent* __wrap_gethostbyname(const char*) {
   return nullptr;
 }
 
-servent* __wrap_getservbyname(const char*, const char*) { return nullptr; }
+servent* __wrap_getservbyname(const char*, const char*) {
+  return nullptr;
+}
 
 int __wrap_getservbyport_r(int, const char*, servent*, char*, std::size_t, servent** result) {
   *result = nullptr;
   return ENOENT;
 }
 
-void* __wrap_dlopen(const char*, int) { return nullptr; }
+void* __wrap_dlopen(const char*, int) {
+  return nullptr;
+}
 }
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)

@@ -23,7 +23,7 @@ enum class ErrorKind {
 };
 
 class Error {
-public:
+ public:
   explicit Error(std::string message) : message_(std::move(message)) {}
   Error(std::string message, ErrorKind kind, long code = 0)
       : message_(std::move(message)), kind_(kind), code_(code) {}
@@ -69,7 +69,7 @@ public:
     return text;
   }
 
-private:
+ private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
   ErrorKind kind_ = ErrorKind::other;
@@ -93,7 +93,9 @@ inline std::unexpected<Error> fail(std::string message, Error cause) {
   return std::unexpected<Error>(Error(std::move(message), std::move(cause)));
 }
 // Passes an existing error on unchanged.
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
 
 // `error` with `last` after its innermost cause: advice that follows the whole chain, so the
 // text before it stays exactly what it was.
@@ -111,7 +113,9 @@ inline Error naming_path(const Error& error, std::string path) {
   return Error(error.display(), kinded->kind(), kinded->code(), Error(std::move(path)));
 }
 
-inline Status ok() { return {}; }
+inline Status ok() {
+  return {};
+}
 
 }  // namespace mirelo::support
 
@@ -119,18 +123,17 @@ inline Status ok() { return {}; }
 #define MIRELO_CONCAT_INNER(a, b) a##b
 #define MIRELO_CONCAT(a, b) MIRELO_CONCAT_INNER(a, b)
 
-#define TRY(expr)                                                         \
-  do {                                                                    \
-    auto&& mirelo_try_result = (expr);                                    \
-    if (!mirelo_try_result)                                               \
-      return ::std::unexpected<::mirelo::support::Error>(                 \
-          ::std::move(mirelo_try_result).error());                        \
+#define TRY(expr)                                                                                 \
+  do {                                                                                            \
+    auto&& mirelo_try_result = (expr);                                                            \
+    if (!mirelo_try_result)                                                                       \
+      return ::std::unexpected<::mirelo::support::Error>(::std::move(mirelo_try_result).error()); \
   } while (false)
 
 // Declares `var` with the value of `expr`, or returns its error.
-#define TRY_ASSIGN(var, expr)                                                     \
-  auto MIRELO_CONCAT(mirelo_try_, __LINE__) = (expr);                             \
-  if (!MIRELO_CONCAT(mirelo_try_, __LINE__))                                      \
-    return ::std::unexpected<::mirelo::support::Error>(                           \
-        ::std::move(MIRELO_CONCAT(mirelo_try_, __LINE__)).error());               \
+#define TRY_ASSIGN(var, expr)                                       \
+  auto MIRELO_CONCAT(mirelo_try_, __LINE__) = (expr);               \
+  if (!MIRELO_CONCAT(mirelo_try_, __LINE__))                        \
+    return ::std::unexpected<::mirelo::support::Error>(             \
+        ::std::move(MIRELO_CONCAT(mirelo_try_, __LINE__)).error()); \
   auto var = ::std::move(*MIRELO_CONCAT(mirelo_try_, __LINE__))

@@ -325,11 +325,12 @@ Status HttpClient::Impl::choose_proxy_for(std::string_view url) {
 // what was trusted instead.
 Error HttpClient::Impl::verification_failure(Error error) const {
   const std::string trusted =
-      options.extra_roots ? "only the built-in root certificates and those of " + options.extra_roots->origin +
-                                " are trusted"
-                          : std::string("only the built-in root certificates are trusted");
-  return append_cause(std::move(error),
-                      Error(trusted + "; SSL_CERT_FILE, SSL_CERT_DIR and the system's certificate store are not read"));
+      options.extra_roots
+          ? "only the built-in root certificates and those of " + options.extra_roots->origin + " are trusted"
+          : std::string("only the built-in root certificates are trusted");
+  return append_cause(
+      std::move(error),
+      Error(trusted + "; SSL_CERT_FILE, SSL_CERT_DIR and the system's certificate store are not read"));
 }
 
 Status HttpClient::Impl::configure(const HttpClientOptions& settings) {

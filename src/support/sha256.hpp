@@ -20,7 +20,7 @@ std::string to_hex(const Digest& digest);
 
 // Incremental hashing for data that arrives in pieces.
 class Sha256 {
-public:
+ public:
   Sha256();
   ~Sha256();
   Sha256(Sha256&&) noexcept;
@@ -28,7 +28,7 @@ public:
   void update(std::string_view bytes);
   Digest finish();
 
-private:
+ private:
   struct State;
   std::unique_ptr<State> state_;
 };

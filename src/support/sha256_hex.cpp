@@ -5,7 +5,8 @@
 namespace mirelo::support {
 
 std::string to_hex(const Digest& digest) {
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()), HexCase::lower);
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
+                    HexCase::lower);
 }
 
 }  // namespace mirelo::support

@@ -3,6 +3,7 @@
 #include "support/sha256.hpp"
 
 #include <windows.h>
+// bcrypt.h needs the types that windows.h declares.
 #include <bcrypt.h>
 
 #include <algorithm>

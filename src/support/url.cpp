@@ -738,7 +738,6 @@ class Parser {
 
 }  // namespace
 
-
 std::string Url::pathname() const {
   if (opaque_path) return path.empty() ? std::string() : path[0];
   std::string out;

@@ -10,6 +10,8 @@ namespace mirelo::support {
 std::string_view program_version();
 
 // "mirelo/{version}", sent with every request.
-inline std::string user_agent() { return "mirelo/" + std::string(program_version()); }
+inline std::string user_agent() {
+  return "mirelo/" + std::string(program_version());
+}
 
 }  // namespace mirelo::support

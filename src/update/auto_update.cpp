@@ -95,9 +95,11 @@ void run_automatic_update(const UpdateEnvironment& environment) {
   write_stamp(*stamp, now);
   auto report = run_update(CheckOnly::no, Automatic::yes, environment);
   if (!report) {
-    support::log::notice("Automatic CLI update skipped: " + report.error().message() + ". Retry with mirelo update.");
+    support::log::notice("Automatic CLI update skipped: " + report.error().message() +
+                         ". Retry with mirelo update.");
   } else if (report->available) {
-    support::log::notice("mirelo " + report->latest + ": " + report->action + ". Next invocation uses the new version.");
+    support::log::notice("mirelo " + report->latest + ": " + report->action +
+                         ". Next invocation uses the new version.");
   }
 }
 

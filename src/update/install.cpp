@@ -98,7 +98,8 @@ Result<UpdateLock> acquire_update_lock(const fs::path& directory) {
   // Created exclusively and flushed, so two updates never both hold it, and one found after
   // a crash names its owner.
   auto written = platform::write_new_file(path, std::to_string(platform::current_process_id()) + "\n", 0644);
-  if (!written) return fail("Cannot update this installation; use a writable user installation", written.error());
+  if (!written)
+    return fail("Cannot update this installation; use a writable user installation", written.error());
   return UpdateLock(path);
 }
 

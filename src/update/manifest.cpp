@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_locator.hpp"
 #include "support/json_read.hpp"
 #include "support/text.hpp"
-#include "support/json_locator.hpp"
 
 namespace mirelo::update {
 

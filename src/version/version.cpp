@@ -2,6 +2,8 @@
 
 namespace mirelo::support {
 
-std::string_view program_version() { return MIRELO_VERSION; }
+std::string_view program_version() {
+  return MIRELO_VERSION;
+}
 
 }  // namespace mirelo::support

@@ -10,13 +10,13 @@
 namespace mirelo::workspace {
 
 class Glob {
-public:
+ public:
   // Compiles once; the error is "error parsing glob '{pattern}': {reason}".
   static support::Result<Glob> compile(std::string_view pattern);
   // Matches the whole path; runs without exponential backtracking.
   bool matches(std::string_view path) const;
 
-private:
+ private:
   struct Program;
   std::shared_ptr<const Program> program_;
 };

@@ -128,7 +128,6 @@ support::Result<std::string> LocalTheme::read(const ThemePath& path, Locate how)
   return std::move(*bytes);
 }
 
-
 support::Result<UploadBody> LocalTheme::upload_body(const ThemePath& path,
                                                     const std::optional<ScannedContent>& scanned) {
   TRY_ASSIGN(file, open(path));

@@ -74,7 +74,8 @@ class LocalTheme {
   // byte leaves). Either way a file that changed fails with "File changed since it was
   // scanned" (ErrorKind::changed_since_scan), from here or from the stream; other errors
   // name the file.
-  support::Result<UploadBody> upload_body(const ThemePath& path, const std::optional<ScannedContent>& scanned);
+  support::Result<UploadBody> upload_body(const ThemePath& path,
+                                          const std::optional<ScannedContent>& scanned);
   // Where the file is written: below the located root, never through a link.
   support::Result<fs::path> destination(const ThemePath& path);
 

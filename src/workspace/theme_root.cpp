@@ -72,8 +72,8 @@ Result<fs::path> resolve_theme_file(const ThemeRoot& root, const ThemePath& them
     // A file where a folder is needed would stop the write half-way through a pull. For a
     // reader the path is gone, as when the system answers ENOTDIR.
     if (current != destination && status->kind != FileKind::directory)
-      return support::fail(
-          support::Error("Not a directory", support::ErrorKind::not_found, 0, support::Error(current.string())));
+      return support::fail(support::Error("Not a directory", support::ErrorKind::not_found, 0,
+                                          support::Error(current.string())));
   }
   return current;
 }

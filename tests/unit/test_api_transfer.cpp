@@ -370,7 +370,8 @@ TEST_F(ApiTransfer, FileChangedSinceTheScanIsNeverSentWhole) {
     EXPECT_TRUE(is_changed_since_scan(uploaded.error()));
     EXPECT_FALSE(platform::is_not_found(uploaded.error()));
     // Context a caller adds on the way up does not hide what happened.
-    EXPECT_TRUE(is_changed_since_scan(support::Error("Cycle 3", support::Error("Watching", uploaded.error()))));
+    EXPECT_TRUE(
+        is_changed_since_scan(support::Error("Cycle 3", support::Error("Watching", uploaded.error()))));
     EXPECT_TRUE(server.requests().empty());
 
     write("assets/other.css", "a{}");

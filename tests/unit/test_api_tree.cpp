@@ -96,7 +96,8 @@ TEST(ApiTree, RefusesUnsafePathsBeforeLookingAtTheTypeAndNamesThem) {
   const std::string nonportable = "Unsafe or nonportable theme path: ";
   const std::string unsafe = "Unsafe theme path: ";
   const std::vector<std::pair<std::string, std::string>> cases{
-      {R"([{"path":"assets/../x.css","type":"file"}])", nonportable + "\"assets/../x.css\" in the remote theme"},
+      {R"([{"path":"assets/../x.css","type":"file"}])",
+       nonportable + "\"assets/../x.css\" in the remote theme"},
       {R"([{"path":"/assets/x.css","type":"directory"}])", unsafe + "\"/assets/x.css\" in the remote theme"},
       {R"([{"path":"ok","type":"directory","children":[{"path":"snippets/con.liquid","type":"file"}]}])",
        nonportable + "\"snippets/con.liquid\" in the remote theme"},
@@ -108,7 +109,8 @@ TEST(ApiTree, RefusesUnsafePathsBeforeLookingAtTheTypeAndNamesThem) {
       {R"([{"path":"assets/a:b.css","type":"file"}])", unsafe + "\"assets/a:b.css\" in the remote theme"},
       // Quoted, so a trailing space shows; a control character is escaped, never written raw.
       {R"([{"path":"assets/a.css ","type":"file"}])", nonportable + "\"assets/a.css \" in the remote theme"},
-      {R"([{"path":"assets/a\tb.css","type":"file"}])", nonportable + "\"assets/a\\x09b.css\" in the remote theme"},
+      {R"([{"path":"assets/a\tb.css","type":"file"}])",
+       nonportable + "\"assets/a\\x09b.css\" in the remote theme"},
       {R"([{"path":"assets/a\u001bb.css","type":"file"}])",
        nonportable + "\"assets/a\\x1Bb.css\" in the remote theme"},
       {R"([{"path":"assets","type":"folder"}])", "Unexpected node type in /tree"},

@@ -126,7 +126,8 @@ TEST(CliGrammar, DefaultsWhenOptionsAreAbsent) {
   EXPECT_EQ(theme_command<commands::Init>(parse_ok({"theme", "init", "shop", "--source", "s"})).path, "shop");
   EXPECT_EQ(theme_command<commands::Package>(parse_ok({"theme", "package"})).output, "theme.zip");
   EXPECT_EQ(theme_command<commands::Dev>(parse_ok({"theme", "dev", "--interval", "0100"})).interval, 100u);
-  EXPECT_EQ(theme_command<commands::Dev>(parse_ok({"theme", "dev", "--interval", "3600000"})).interval, 3600000u);
+  EXPECT_EQ(theme_command<commands::Dev>(parse_ok({"theme", "dev", "--interval", "3600000"})).interval,
+            3600000u);
   EXPECT_EQ(theme_command<commands::Dev>(parse_ok({"theme", "dev", "--iterations", "18446744073709551615"}))
                 .iterations,
             18446744073709551615u);
@@ -265,7 +266,7 @@ TEST(CliSuggest, EditDistanceCountsSwapsOnce) {
 }
 
 TEST(CliSuggest, OnlyOneCloseNameIsSuggested) {
-  const std::vector<std::string> names{"pull",    "push", "dev", "diff", "package", "language-server",
+  const std::vector<std::string> names{"pull",     "push", "dev", "diff", "package", "language-server",
                                        "--dry-run"};
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"psh", "push"},

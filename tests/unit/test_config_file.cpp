@@ -237,7 +237,8 @@ TEST_F(ConfigFile, UnreadableFileNamesPathAndCause) {
 
   const auto folder = read_config_file(dir_);
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().display(), "Cannot read config " + dir_.string() + ": " + mirelo::testing::directory_text(dir_));
+  EXPECT_EQ(folder.error().display(),
+            "Cannot read config " + dir_.string() + ": " + mirelo::testing::directory_text(dir_));
 
   const auto latin1 = write("latin1.toml", "theme = \"caf\xE9\"\n");
   const auto bad = read_config_file(latin1);

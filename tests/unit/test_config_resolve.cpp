@@ -199,9 +199,8 @@ TEST_F(ConfigResolve, ExplicitConfigIsReadEvenWhenMissing) {
   connection.config = dir_ / "absent.toml";
   const auto resolved = resolve_config(connection);
   ASSERT_FALSE(resolved);
-  EXPECT_EQ(resolved.error().display(),
-            "Cannot read config " + (dir_ / "absent.toml").string() + ": " +
-                mirelo::testing::not_found_text(dir_ / "absent.toml"));
+  EXPECT_EQ(resolved.error().display(), "Cannot read config " + (dir_ / "absent.toml").string() + ": " +
+                                            mirelo::testing::not_found_text(dir_ / "absent.toml"));
 }
 
 // The extra roots: the option (or THEME_CA_FILE) as given, else the file's key beside the file;

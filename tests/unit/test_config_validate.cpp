@@ -112,7 +112,8 @@ TEST_F(ConfigTokenFile, FailuresNameThePathAndKeepTheCause) {
   const fs::path missing = dir_ / "absent";
   EXPECT_EQ(outcome(read_token_file(missing)),
             "Cannot read token file " + missing.string() + ": " + mirelo::testing::not_found_text(missing));
-  EXPECT_EQ(outcome(read_token_file(dir_)), "Cannot read token file " + dir_.string() + ": " + mirelo::testing::directory_text(dir_));
+  EXPECT_EQ(outcome(read_token_file(dir_)),
+            "Cannot read token file " + dir_.string() + ": " + mirelo::testing::directory_text(dir_));
   const auto bad = read_token_file(write("s3cr3t\xC0\xAF"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "Cannot read token file " + (dir_ / "token.txt").string());

@@ -19,7 +19,6 @@ using namespace mirelo::platform;
 using mirelo::testing::ScratchDir;
 namespace fs = std::filesystem;
 
-
 TEST(PlatformDurableWrite, CreatesAndReplaces) {
   ScratchDir dir;
   const fs::path target = dir / "new/theme/assets/a.css";
@@ -66,7 +65,8 @@ TEST(PlatformDurableWrite, FailuresLeaveDestinationAndNoTemporaryFile) {
 TEST(PlatformDurableWrite, LeftoversWithThisProcessIdNeverBlockAWrite) {
   ScratchDir dir;
   const std::string pid = std::to_string(::getpid());
-  const std::vector<std::string> leftovers{".mirelo-" + pid + "-a.css.tmp", ".mirelo-" + pid + "-1-a.css.tmp"};
+  const std::vector<std::string> leftovers{".mirelo-" + pid + "-a.css.tmp",
+                                           ".mirelo-" + pid + "-1-a.css.tmp"};
   for (const std::string& name : leftovers) dir.write(name, "left by a killed process");
   ASSERT_TRUE(write_file_atomically(dir / "a.css", "new", Replace::no));
   EXPECT_EQ(ScratchDir::read(dir / "a.css"), "new");
@@ -91,7 +91,8 @@ TEST(PlatformDurableWrite, TemporaryNamesFitWhateverTheDestinationsLength) {
   }
   EXPECT_TRUE(dir.temporary_files().empty());
   for (const std::string& label : {std::string(300, 'l'), four_byte_letters + four_byte_letters}) {
-    const std::string made = unique_temporary_path(dir.path(), ".mirelo-update-", label, ".exe").filename().string();
+    const std::string made =
+        unique_temporary_path(dir.path(), ".mirelo-update-", label, ".exe").filename().string();
     EXPECT_LE(made.size(), 255u);
     EXPECT_TRUE(made.starts_with(".mirelo-update-" + std::to_string(::getpid()) + "-")) << made;
     EXPECT_TRUE(made.ends_with(".exe")) << made;

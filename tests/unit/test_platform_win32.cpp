@@ -31,7 +31,8 @@ TEST(PlatformWin32, ReparsePointsThatNameAnotherEntryAreLinks) {
       // Symbolic links to files and to directories, junctions, and any other surrogate tag.
       {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, FileKind::symlink},
       {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_SYMLINK, FileKind::symlink},
-      {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_MOUNT_POINT, FileKind::symlink},
+      {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_MOUNT_POINT,
+       FileKind::symlink},
       {FILE_ATTRIBUTE_REPARSE_POINT, 0x20000123, FileKind::symlink},
       // Placeholders and deduplicated files hold their own data: they are what they look like.
       {FILE_ATTRIBUTE_REPARSE_POINT, 0x9000001A /* cloud files */, FileKind::regular},
@@ -76,8 +77,12 @@ TEST(PlatformWin32, ArgumentsAreQuotedForTheRuntimeParser) {
 TEST(PlatformWin32, TextCrossesAsUtf8WithReplacementsForWhatCannotConvert) {
   EXPECT_EQ(win32::widen("caf\xc3\xa9 \xf0\x9f\x98\x80"), L"caf\u00e9 \U0001F600");
   EXPECT_EQ(win32::narrow(L"caf\u00e9 \U0001F600"), "caf\xc3\xa9 \xf0\x9f\x98\x80");
-  EXPECT_EQ(win32::widen("a\xff" "b"), L"a\uFFFDb");
-  EXPECT_EQ(win32::narrow(std::wstring(L"a") + wchar_t(0xD800) + L"b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(win32::widen("a\xff"
+                         "b"),
+            L"a\uFFFDb");
+  EXPECT_EQ(win32::narrow(std::wstring(L"a") + wchar_t(0xD800) + L"b"),
+            "a\xef\xbf\xbd"
+            "b");
   EXPECT_EQ(path_from_utf8("dir/caf\xc3\xa9.css").native(), L"dir/caf\u00e9.css");
 }
 
@@ -184,8 +189,9 @@ ExitStatus wait_for(WatchedChild& child, std::string& output) {
 
 TEST(PlatformWin32, WatchedChildGetsArgumentsAndEnvironmentAndReportsItsExitCode) {
   ::SetEnvironmentVariableW(L"MIRELO_PROCESS_TEST", L"inherited");
-  auto child = WatchedChild::spawn(
-      {command_interpreter(), {"/d", "/c", "echo %MIRELO_PROCESS_TEST% %ADDED%& exit 3"}, {{"mirelo_process_test", "replaced"}, {"ADDED", "yes"}}});
+  auto child = WatchedChild::spawn({command_interpreter(),
+                                    {"/d", "/c", "echo %MIRELO_PROCESS_TEST% %ADDED%& exit 3"},
+                                    {{"mirelo_process_test", "replaced"}, {"ADDED", "yes"}}});
   ASSERT_TRUE(child) << child.error().display();
   std::string output;
   const ExitStatus status = wait_for(*child, output);
@@ -200,8 +206,9 @@ TEST(PlatformWin32, TerminateEndsTheChildAndWhatItStarted) {
   // The grandchild would write the marker after about two seconds if it survived (ping
   // waits a second between echoes; the carets pass its redirections on to it).
   auto child = WatchedChild::spawn({command_interpreter(),
-                                    {"/d", "/c", "start /b cmd /d /c ping -n 3 127.0.0.1 ^>NUL ^& echo x ^> " +
-                                                     marker.string() + " & ping -n 30 127.0.0.1 >NUL"},
+                                    {"/d", "/c",
+                                     "start /b cmd /d /c ping -n 3 127.0.0.1 ^>NUL ^& echo x ^> " +
+                                         marker.string() + " & ping -n 30 127.0.0.1 >NUL"},
                                     {}});
   ASSERT_TRUE(child) << child.error().display();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

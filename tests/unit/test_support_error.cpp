@@ -47,7 +47,8 @@ TEST(SupportError, NamingAPathKeepsTheTextAndTheKind) {
   EXPECT_EQ(named.display(), "No such file or directory: assets/a.css");
   EXPECT_EQ(named.code_of(ErrorKind::not_found), 2);
   // A chain is flattened into the first message; its kind is the first one found in it.
-  const Error nested = naming_path(Error("Not a directory", ErrorKind::not_found, 0, Error("/t/snippets")), "x");
+  const Error nested =
+      naming_path(Error("Not a directory", ErrorKind::not_found, 0, Error("/t/snippets")), "x");
   EXPECT_EQ(nested.display(), "Not a directory: /t/snippets: x");
   EXPECT_TRUE(nested.has_kind(ErrorKind::not_found));
   EXPECT_EQ(naming_path(Error("Non-UTF-8 filename"), "x").kind(), ErrorKind::other);

@@ -25,8 +25,7 @@ HttpClient make_client(std::optional<std::chrono::milliseconds> wait = std::null
                        std::function<bool()> cancel = {}) {
   HttpClientOptions options;
   options.user_agent = "mirelo/test";
-  options.default_headers = {{"Theme-Authorization", std::string(kToken)},
-                             {"Accept", "application/json"}};
+  options.default_headers = {{"Theme-Authorization", std::string(kToken)}, {"Accept", "application/json"}};
   options.wait_timeout = wait;
   options.total_timeout = total;
   options.cancel = std::move(cancel);

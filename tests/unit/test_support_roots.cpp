@@ -25,13 +25,15 @@ std::multiset<std::string> certificates_in(std::string_view pem) {
   constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
   constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
   std::multiset<std::string> certificates;
-  for (std::size_t begin = pem.find(kBegin); begin != std::string_view::npos; begin = pem.find(kBegin, begin)) {
+  for (std::size_t begin = pem.find(kBegin); begin != std::string_view::npos;
+       begin = pem.find(kBegin, begin)) {
     const std::size_t body = begin + kBegin.size();
     const std::size_t end = pem.find(kEnd, body);
     if (end == std::string_view::npos) break;
     std::string text;
-    std::copy_if(pem.begin() + static_cast<std::ptrdiff_t>(body), pem.begin() + static_cast<std::ptrdiff_t>(end),
-                 std::back_inserter(text), [](char c) { return c != '\n' && c != '\r' && c != ' ' && c != '\t'; });
+    std::copy_if(pem.begin() + static_cast<std::ptrdiff_t>(body),
+                 pem.begin() + static_cast<std::ptrdiff_t>(end), std::back_inserter(text),
+                 [](char c) { return c != '\n' && c != '\r' && c != ' ' && c != '\t'; });
     certificates.insert(std::move(text));
     begin = end + kEnd.size();
   }

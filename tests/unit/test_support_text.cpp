@@ -65,19 +65,19 @@ TEST(SupportText, OneLineShowsControlsAndRepairsUtf8) {
 TEST(SupportText, FoldCaseJoinsNamesThatFileSystemsTakeForOne) {
   const std::pair<std::string, std::string> same[] = {
       {"assets/A.css", "assets/a.css"},
-      {"SS.css", "\u00DF.css"},                         // ß folds to "ss"
-      {"\u1E9E.css", "ss.css"},                         // capital sharp s
-      {"ff.css", "\uFB00.css"},                         // the ligature
-      {"K.css", "\u212A.css"},                          // Kelvin sign
-      {"\u2126", "\u03C9"},                             // ohm sign and omega
-      {"caf\u00E9.css", "cafe\u0301.css"},              // é composed and decomposed
-      {"I.css", "\u0131.css"},                          // dotless i, which upper case makes I
-      {"i.css", "\u0131.css"},                          // and so meets i: refused where kept apart
-      {"\u03A3\u03C3", "\u03C3\u03C2"},                 // sigma, final sigma
-      {"\u01C4", "\u01C5"},                             // DŽ and its title case
-      {"\uFF41.css", "A.css"},                          // full-width a
-      {"\uAC00.css", "\u1100\u1161.css"},               // Hangul syllable and its letters
-      {"a\u200Db.css", "ab.css"},                       // a zero-width joiner is ignored
+      {"SS.css", "\u00DF.css"},             // ß folds to "ss"
+      {"\u1E9E.css", "ss.css"},             // capital sharp s
+      {"ff.css", "\uFB00.css"},             // the ligature
+      {"K.css", "\u212A.css"},              // Kelvin sign
+      {"\u2126", "\u03C9"},                 // ohm sign and omega
+      {"caf\u00E9.css", "cafe\u0301.css"},  // é composed and decomposed
+      {"I.css", "\u0131.css"},              // dotless i, which upper case makes I
+      {"i.css", "\u0131.css"},              // and so meets i: refused where kept apart
+      {"\u03A3\u03C3", "\u03C3\u03C2"},     // sigma, final sigma
+      {"\u01C4", "\u01C5"},                 // DŽ and its title case
+      {"\uFF41.css", "A.css"},              // full-width a
+      {"\uAC00.css", "\u1100\u1161.css"},   // Hangul syllable and its letters
+      {"a\u200Db.css", "ab.css"},           // a zero-width joiner is ignored
       // Marks in either order, and the Greek iota subscript that folds to a letter.
       {"a\u0301\u0323", "a\u0323\u0301"},
       {"\u1FB3\u0301", "\u03AC\u0345"},
@@ -87,8 +87,8 @@ TEST(SupportText, FoldCaseJoinsNamesThatFileSystemsTakeForOne) {
     EXPECT_EQ(fold_case(first), fold_case(second)) << first << " / " << second;
 
   const std::pair<std::string, std::string> apart[] = {
-      {"a.css", "b.css"}, {"caf\u00E9.css", "cafe.css"}, {"\u65E5.css", "\u6708.css"},
-      {"ab.css", "ba.css"}, {"a/b.css", "ab.css"},        {"a.css", "a.css "},
+      {"a.css", "b.css"},   {"caf\u00E9.css", "cafe.css"}, {"\u65E5.css", "\u6708.css"},
+      {"ab.css", "ba.css"}, {"a/b.css", "ab.css"},         {"a.css", "a.css "},
   };
   for (const auto& [first, second] : apart)
     EXPECT_NE(fold_case(first), fold_case(second)) << first << " / " << second;

@@ -121,7 +121,8 @@ TEST(WorkspaceSelection, BuildFailures) {
     const auto result = build_selection_matcher({dir.path(), c.only, c.ignore, false});
     ASSERT_FALSE(result) << c.error;
     const std::string location =
-        c.line == 0 ? "" : ": line " + std::to_string(c.line) + " of " + (dir.path() / ".themeignore").string();
+        c.line == 0 ? ""
+                    : ": line " + std::to_string(c.line) + " of " + (dir.path() / ".themeignore").string();
     EXPECT_EQ(result.error().display(), c.error + location);
   }
 

@@ -142,6 +142,20 @@ TEST(PlatformDurableWrite, StaleTemporaryFilesOfEndedRunsAreRemoved) {
   remove_stale_temporaries(dir / "missing");  // nothing to list: nothing happens
 }
 
+namespace {
+
+// In a death-test child: writes past `bytes` fail with "File too large" (SIGXFSZ ignored, as
+// the program does at start) instead of killing the process.
+bool limit_file_size_to(rlim_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = bytes;
+  return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+}  // namespace
+
 // A disk that fills up mid-write (here: a file size limit, which fails the same write call)
 // names the file after the system's message, and leaves neither it nor the temporary file.
 TEST(PlatformDurableWrite, WriteFailureNamesTheDestination) {
@@ -149,11 +163,7 @@ TEST(PlatformDurableWrite, WriteFailureNamesTheDestination) {
   const fs::path target = dir / "theme/assets/big.css";
   EXPECT_EXIT(
       {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 4096;
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+        if (!limit_file_size_to(4096)) std::_Exit(2);
         const auto written = write_file_atomically(target, std::string(8192, 'x'), Replace::no);
         if (written) std::_Exit(3);
         const bool named = written.error().display() == "File too large: " + target.string();
@@ -169,11 +179,7 @@ TEST(PlatformDurableWrite, NewFileWrittenInPartIsRemoved) {
   const fs::path target = dir / ".mirelo-update-1-2";
   EXPECT_EXIT(
       {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 4096;
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+        if (!limit_file_size_to(4096)) std::_Exit(2);
         const auto written = write_new_file(target, std::string(64 * 1024, 'x'), 0755);
         if (written) std::_Exit(3);
         std::_Exit(fs::exists(target) ? 4 : 0);

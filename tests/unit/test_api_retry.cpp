@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,8 +27,14 @@ Result<HttpResponse> answer(long status, std::optional<std::string> retry_after 
   return response;
 }
 
+// The text is never read; only the kind and the code decide. (No libcurl call here: the Windows
+// test build does not link against libcurl's import names.)
+std::string transport_text(CURLcode code) {
+  return "transfer failed with code " + std::to_string(code);
+}
+
 Result<HttpResponse> transport(CURLcode code) {
-  return support::fail(support::Error(curl_easy_strerror(code), ErrorKind::transport, code));
+  return support::fail(support::Error(transport_text(code), ErrorKind::transport, code));
 }
 
 TEST(ApiRetry, OnlyOutcomesThatMayPassNextTimeAreRetried) {
@@ -53,7 +60,7 @@ TEST(ApiRetry, OnlyOutcomesThatMayPassNextTimeAreRetried) {
       {"certificate", transport(CURLE_PEER_FAILED_VERIFICATION), false},
       // A kind found under context still counts; text alone never does.
       {"wrapped reset", support::fail("Upload failed for a", transport(CURLE_SEND_ERROR).error()), true},
-      {"same text, no kind", support::fail(curl_easy_strerror(CURLE_RECV_ERROR)), false},
+      {"same text, no kind", support::fail(transport_text(CURLE_RECV_ERROR)), false},
   };
   for (const auto& c : cases) EXPECT_EQ(retryable(c.outcome).has_value(), c.retried) << c.name;
   EXPECT_EQ(retryable(answer(503)).value().cause.display(),

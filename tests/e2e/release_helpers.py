@@ -28,14 +28,14 @@ MAX_ASSET_BYTES = 64 * 1024 * 1024
 
 def next_release(tmp):
     """The bytes of the build that reports 0.1.3; a sanitizer build can outgrow the asset
-    size limit, so its debug sections are dropped when needed."""
+    size limit, so its debug sections and symbols are dropped when needed."""
     data = Path(MIRELO_NEXT).read_bytes()
     if len(data) <= MAX_ASSET_BYTES:
         return data
     stripped = Path(tmp) / "mirelo-next-stripped"
     objcopy = {"windows-amd64": "x86_64-w64-mingw32-objcopy", "linux-arm64": "aarch64-linux-gnu-objcopy"}.get(
         os.environ.get("MIRELO_TARGET", ""), "objcopy")
-    subprocess.run([objcopy, "--strip-debug", MIRELO_NEXT, str(stripped)], check=True)
+    subprocess.run([objcopy, "--strip-all", MIRELO_NEXT, str(stripped)], check=True)
     return stripped.read_bytes()
 
 

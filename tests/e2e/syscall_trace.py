@@ -30,14 +30,20 @@ _READ_DESCRIPTOR = re.compile(r"^\d+<([^>]*)>")  # the same, before the data rea
 _TRACED = "openat,close,fsync,fdatasync,rename,renameat,renameat2,link,linkat"
 
 
+def without_leak_check(env=None):
+    """`env` for a program run under strace: LeakSanitizer inspects the process with ptrace at
+    exit, which a traced process cannot allow, so a sanitized build must not try."""
+    env = dict(env or {})
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    return env
+
+
 def traced_run(testcase, args, cwd, env=None, flush_delay_ms=0, traced=_TRACED):
     """Runs `mirelo ARGS` under `strace -f`; returns (CompletedProcess, [Call]) with the calls in
     the order they returned. `flush_delay_ms` holds every flush to disk that long; `traced`
     names the calls to watch."""
     log = testcase.tmp / "strace.log"
-    env = dict(env or {})
-    # LeakSanitizer inspects the process with ptrace at exit, which a traced process cannot allow.
-    env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    env = without_leak_check(env)
     trace = [STRACE, "-f", "-qq", "-y", "-s", "4096", "-o", str(log), "-e", "trace=" + traced]
     if flush_delay_ms:
         trace += ["-e", f"inject=fsync,fdatasync:delay_exit={flush_delay_ms * 1000}"]
@@ -95,5 +101,6 @@ def run_with_failing_reads(testcase, args, cwd, path, env=None):
     on a failing disk: the file opens and shows its status, but its bytes cannot be had."""
     trace = [STRACE, "-f", "-qq", "-o", os.devnull, "-P", os.path.realpath(path),
              "-e", "trace=read", "-e", "inject=read:error=EIO"]
-    return subprocess.run(trace + command(MIRELO, *args), cwd=str(cwd), env=scrubbed_environment(testcase.home, env),
+    return subprocess.run(trace + command(MIRELO, *args), cwd=str(cwd),
+                          env=scrubbed_environment(testcase.home, without_leak_check(env)),
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)

@@ -6,7 +6,7 @@ import time
 import unittest
 
 from harness import MIRELO, Background, linux_only, native_only, wait_until
-from syscall_trace import STRACE, run_with_failing_reads
+from syscall_trace import STRACE, run_with_failing_reads, without_leak_check
 from sync_helpers import UNPROCESSABLE, SyncTestCase, file_tree
 
 FORM = ["file[path]", "file[content]"]
@@ -201,7 +201,7 @@ class PushTest(SyncTestCase):
             push = Background(self, ["-f", "-qq", "-o", str(trace), "-P", os.path.realpath(target),
                                      "-e", "trace=lseek", "-e", "inject=lseek:delay_enter=2000000",
                                      str(MIRELO), "theme", "push"],
-                              self.theme, self.connection_env(), binary=STRACE)
+                              self.theme, without_leak_check(self.connection_env()), binary=STRACE)
             rewinding = lambda: trace.exists() and "lseek(" in trace.read_text()
             self.assertTrue(wait_until(lambda: rewinding() or push.process.poll() is not None))
             before = os.stat(target)

@@ -121,7 +121,7 @@ struct Upload {
 };
 
 Upload upload_of(const Watch& watch, const ThemePath& path, const workspace::ScannedFile& scanned) {
-  return {path, scanned, watch.remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing};
+  return {path, scanned, sync::remote_state(watch.remote, path)};
 }
 
 // Uploads one file on a transfer's thread; with the root located (`root`), reading a file

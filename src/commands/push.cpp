@@ -25,11 +25,6 @@ std::vector<ThemePath> deletion_list(const workspace::LocalTheme& theme, const s
   return doomed;
 }
 
-Status upload_one(api::ApiClient& client, workspace::LocalTheme& theme, const ThemePath& path,
-                  api::RemoteState state) {
-  return api::upload_file(client, theme, path, state);
-}
-
 Status upload_all(const Push& args, const ResolvedConfig& config, api::TransferClients& clients,
                   workspace::LocalTheme& theme, const workspace::SelectedFileSet& local,
                   const std::set<ThemePath>& remote) {
@@ -54,8 +49,8 @@ Status upload_all(const Push& args, const ResolvedConfig& config, api::TransferC
       [&](std::size_t index, api::ApiClient& client) -> Status {
         const ThemePath& path = paths[index];
         TRY(platform::check_not_stopped());
-        const auto state = remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
-        return platform::unless_stopped(upload_one(client, theme, path, state));
+        return platform::unless_stopped(
+            api::upload_file(client, theme, path, sync::remote_state(remote, path)));
       },
       [&](std::size_t index) {
         return progress.step(0, [&] { return sync::print_progress(config, word, paths[index]); });

@@ -60,6 +60,12 @@ inline support::Result<api::TransferClients> transfer_clients(
       config, {.limits = {}, .cancel = std::move(cancel), .retries = config.retries}, config.transfers);
 }
 
+// Whether an upload creates the file (POST) or replaces it (PATCH).
+inline api::RemoteState remote_state(const std::set<workspace::ThemePath>& remote,
+                                     const workspace::ThemePath& path) {
+  return remote.contains(path) ? api::RemoteState::exists : api::RemoteState::missing;
+}
+
 // The paths of a file set, in its order, so transfers can be numbered.
 inline std::vector<workspace::ThemePath> paths_of(const workspace::SelectedFileSet& files) {
   std::vector<workspace::ThemePath> paths;

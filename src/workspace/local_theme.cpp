@@ -95,7 +95,7 @@ support::Error LocalTheme::why_nothing_selected() const {
   return explain_empty_selection(path_, matcher_);
 }
 
-support::Status LocalTheme::locate() {
+support::Status LocalTheme::locate_root() {
   if (root_) return support::ok();
   TRY_ASSIGN(located, resolve_theme_root(path_));
   root_ = std::move(located);
@@ -103,7 +103,7 @@ support::Status LocalTheme::locate() {
 }
 
 support::Result<fs::path> LocalTheme::destination(const ThemePath& path) {
-  TRY(locate());
+  TRY(locate_root());
   return resolve_theme_file(*root_, path);
 }
 

@@ -56,8 +56,9 @@ class LocalTheme {
   // Why a scan found nothing: the cause to give an empty-selection failure.
   support::Error why_nothing_selected() const;
 
-  // Locates the root now (when not yet located), so transfers on several threads only read it.
-  support::Status locate_root() { return locate(); }
+  // Locates the root now if it has not been located yet. Once it has, open, read and
+  // destination only read it, so they may run on several threads.
+  support::Status locate_root();
   // Forgets the located root: the directory may have moved since (a watcher's next cycle).
   void forget_root() { root_.reset(); }
 
@@ -82,9 +83,6 @@ class LocalTheme {
  private:
   LocalTheme(fs::path path, SelectionMatcher matcher)
       : path_(std::move(path)), matcher_(std::move(matcher)) {}
-  // Locates the root now if it has not been located yet. Once it has, open, read and
-  // destination only read it, so they may run on several threads.
-  support::Status locate();
   support::Result<fs::path> local_file(const ThemePath& path, Locate how);
 
   fs::path path_;
